@@ -138,22 +138,22 @@ constexpr uint32_t LPC_SSP1_BASE = 0x40030000u;
 
 // ---- Timers ---------------------------------------------------------------
 constexpr uint32_t LPC_TIM0_BASE = 0x40004000u, LPC_TIM1_BASE = 0x40008000u,
-                   LPC_TIM2_BASE = 0x40090000u, LPC_TIM3_BASE = 0x4009C000u;
-#define T3IR   LPC_REG32(0x4009C000u)
-#define T3TCR  LPC_REG32(0x4009C004u)
-#define T3TC   LPC_REG32(0x4009C008u)
-#define T3PR   LPC_REG32(0x4009C00Cu)
-#define T3PC   LPC_REG32(0x4009C010u)
-#define T3MCR  LPC_REG32(0x4009C014u)
-#define T3MR0  LPC_REG32(0x4009C018u)
-#define T3MR1  LPC_REG32(0x4009C01Cu)
-#define T3MR2  LPC_REG32(0x4009C020u)
-#define T3MR3  LPC_REG32(0x4009C024u)
-#define T3CCR  LPC_REG32(0x4009C028u)
-#define T3CR0  LPC_REG32(0x4009C02Cu)
-#define T3CR1  LPC_REG32(0x4009C030u)
-#define T3EMR  LPC_REG32(0x4009C03Cu)
-#define T3CTCR LPC_REG32(0x4009C070u)
+                   LPC_TIM2_BASE = 0x40090000u, LPC_TIM3_BASE = 0x40094000u;
+#define T3IR   LPC_REG32(0x40094000u)
+#define T3TCR  LPC_REG32(0x40094004u)
+#define T3TC   LPC_REG32(0x40094008u)
+#define T3PR   LPC_REG32(0x4009400Cu)
+#define T3PC   LPC_REG32(0x40094010u)
+#define T3MCR  LPC_REG32(0x40094014u)
+#define T3MR0  LPC_REG32(0x40094018u)
+#define T3MR1  LPC_REG32(0x4009401Cu)
+#define T3MR2  LPC_REG32(0x40094020u)
+#define T3MR3  LPC_REG32(0x40094024u)
+#define T3CCR  LPC_REG32(0x40094028u)
+#define T3CR0  LPC_REG32(0x4009402Cu)
+#define T3CR1  LPC_REG32(0x40094030u)
+#define T3EMR  LPC_REG32(0x4009403Cu)
+#define T3CTCR LPC_REG32(0x40094070u)
 
 // ---- PWM1 -----------------------------------------------------------------
 constexpr uint32_t LPC_PWM1_BASE = 0x40018000u;

@@ -1,0 +1,171 @@
+#include "core/board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "core/nvic.h"
+#include "periph/gpio.h"
+#include "periph/pinconnect.h"
+#include "periph/sysctl.h"
+
+namespace sim {
+
+namespace {
+Board* g_board = nullptr;
+}
+
+Board& Board::get() {
+    if (!g_board) {
+        std::fprintf(stderr, "lpc1768-sim: firmware ran without a board\n");
+        std::exit(3);
+    }
+    return *g_board;
+}
+
+void Board::install(Board* b) { g_board = b; }
+
+Board::Board() {
+    nvic_ = &own(std::make_unique<Nvic>(*this));
+    sysctl_ = &own(std::make_unique<SysCtl>(*this));
+    pins_ = &own(std::make_unique<PinConnect>(*this));
+    gpio_ = &own(std::make_unique<Gpio>(*this));
+    bus_.map(0xE000E000u, 0x1000u, *nvic_);
+    bus_.map(0x400FC000u, 0x4000u, *sysctl_);
+    bus_.map(0x4002C000u, 0x1000u, *pins_);
+    bus_.map(0x2009C000u, 0x4000u, *gpio_);
+    bus_.map(0x40028000u, 0x1000u, gpio_->interrupts());
+}
+
+Board::~Board() {
+    if (g_board == this) g_board = nullptr;
+}
+
+Handler Board::vector(unsigned slot) const { return slot < vector_slots_ ? vectors_[slot] : nullptr; }
+
+void Board::advance_to(Time t) {
+    while (sched_.next() <= t) {
+        if (sched_.next() > now_) now_ = sched_.next();
+        sched_.run_one(now_);
+    }
+    if (t > now_) now_ = t;
+    if (time_limit && now_ >= time_limit && on_time_limit) {
+        time_limit = 0;
+        on_time_limit();
+    }
+}
+
+void Board::cpu_cycles(uint32_t n) { advance_to(now_ + Time(n) * cycle_ps_); }
+
+void Board::clock_changed() {
+    cycle_ps_ = period_of(sysctl_->cclk_hz());
+    nvic_->systick_clock_changed();
+}
+
+uint32_t Board::read(uint32_t addr, unsigned width) {
+    ++counters.bus_accesses;
+    cpu_cycles(costs.bus_access);
+    const Bus::Region* r = bus_.find(addr);
+    if (!r) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "bus fault: read of unmapped address 0x%08X", addr);
+        fault(buf);
+    }
+    uint32_t v = 0;
+    if (r->pconp_bit && !(sysctl_->pconp() & r->pconp_bit)) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s: read at 0x%08X while powered down", r->device->name(), addr);
+        warn(buf);
+    } else {
+        v = r->device->read(addr - r->base, width);
+    }
+    take_interrupts();
+    return v;
+}
+
+void Board::write(uint32_t addr, uint32_t value, unsigned width) {
+    ++counters.bus_accesses;
+    cpu_cycles(costs.bus_access);
+    const Bus::Region* r = bus_.find(addr);
+    if (!r) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "bus fault: write of unmapped address 0x%08X (value 0x%08X)", addr, value);
+        fault(buf);
+    }
+    if (r->pconp_bit && !(sysctl_->pconp() & r->pconp_bit)) {
+        char buf[112];
+        std::snprintf(buf, sizeof buf, "%s: write at 0x%08X = 0x%08X while powered down", r->device->name(), addr, value);
+        warn(buf);
+    } else {
+        r->device->write(addr - r->base, value, width);
+    }
+    take_interrupts();
+}
+
+void Board::nop() {
+    ++counters.nops;
+    cpu_cycles(costs.nop);
+    take_interrupts();
+}
+
+void Board::set_primask(bool masked) {
+    cpu_cycles(1);
+    primask_ = masked;
+    take_interrupts();
+}
+
+void Board::take_interrupts() {
+    while (!primask_ && nvic_->anything_pending()) {
+        const int exc = nvic_->next_to_take();
+        if (exc < 0) return;
+        nvic_->enter(exc);
+        ++counters.interrupts;
+        cpu_cycles(costs.irq_entry);
+        Handler h = vector(unsigned(exc));
+        if (!h) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "no handler in vector slot %d", exc);
+            fault(buf);
+        }
+        h();
+        nvic_->leave(exc);
+    }
+}
+
+bool Board::busy() const {
+    for (auto& f : activity)
+        if (f()) return true;
+    return false;
+}
+
+void Board::wfi() {
+    for (;;) {
+        if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) {
+            take_interrupts();
+            return;
+        }
+        if (on_idle && !busy() && on_idle()) {
+            take_interrupts();
+            return;
+        }
+        const Time next = sched_.next();
+        if (next == kNever) fault("the firmware waits for an interrupt that nothing can raise");
+        if (pace) pace(next);
+        advance_to(next);
+    }
+}
+
+void Board::fault(const std::string& what) {
+    if (on_fault) on_fault(what);
+    std::fprintf(stderr, "lpc1768-sim: firmware fault: %s\n", what.c_str());
+    std::fflush(stdout);
+    std::exit(3);
+}
+
+void Board::warn(const std::string& what) {
+    if (quiet_warnings) return;
+    static std::set<std::string> seen;
+    if (seen.insert(what).second) std::fprintf(stderr, "lpc1768-sim: warning: %s\n", what.c_str());
+}
+
+}  // namespace sim

@@ -1,0 +1,143 @@
+// The simulated LPC1768-Mini-DK: one thread, virtual time, one event queue.
+//
+// The firmware reaches the board only through host_bus_read/host_bus_write,
+// host_nop, host_wfi and host_set_primask. Each of those moves virtual time,
+// runs the events that fell due and takes pending interrupts, as the chip does
+// between instructions.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/scheduler.h"
+
+namespace sim {
+
+class Nvic;
+class SysCtl;
+class PinConnect;
+class Gpio;
+
+using Handler = void (*)(void);
+
+// Counters for benchmarks and tests; models add to them.
+struct Counters {
+    uint64_t bus_accesses = 0;
+    uint64_t nops = 0;
+    uint64_t interrupts = 0;
+    uint64_t spi_bytes = 0;        // bytes that crossed SSP0 (frames x frame bytes)
+    uint64_t card_commands = 0;
+    uint64_t sectors_read = 0;
+    uint64_t sectors_written = 0;
+};
+
+// Cost model of the host build, in processor cycles.
+struct CycleCosts {
+    uint32_t bus_access = 4;   // a load or store to a peripheral or memory
+    uint32_t nop = 4;          // one pass of a counted busy-wait loop
+    uint32_t irq_entry = 12;   // exception entry and return
+};
+
+class Board {
+public:
+    Board();
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // --- time ---
+    Time now() const { return now_; }
+    void advance_to(Time t);               // run every event up to t, then stand at t
+    void cpu_cycles(uint32_t n);           // spend n cycles of the current processor clock
+    Time cycle_time() const { return cycle_ps_; }
+    void clock_changed();                  // processor clock was reprogrammed
+    Scheduler& scheduler() { return sched_; }
+
+    // --- firmware side (called from host_cpu.cpp) ---
+    uint32_t read(uint32_t addr, unsigned width);
+    void write(uint32_t addr, uint32_t value, unsigned width);
+    void nop();
+    void wfi();
+    void set_primask(bool masked);
+    bool primask() const { return primask_; }
+
+    // Interrupts: take every pending one that may pre-empt what runs now.
+    void take_interrupts();
+    void set_vector_table(const Handler* table, size_t slots) { vectors_ = table; vector_slots_ = slots; }
+    Handler vector(unsigned slot) const;
+
+    // --- structure ---
+    Bus& bus() { return bus_; }
+    Nvic& nvic() { return *nvic_; }
+    SysCtl& sysctl() { return *sysctl_; }
+    PinConnect& pins() { return *pins_; }
+    Gpio& gpio() { return *gpio_; }
+    Counters counters;
+    CycleCosts costs;
+
+    // Own a model for the board's lifetime; returns it.
+    template <typename T>
+    T& own(std::unique_ptr<T> p) {
+        T& ref = *p;
+        owned_.push_back(std::move(p));
+        return ref;
+    }
+    // First owned model of type T, or nullptr.
+    template <typename T>
+    T* find() {
+        for (auto& d : owned_)
+            if (auto* t = dynamic_cast<T*>(d.get())) return t;
+        return nullptr;
+    }
+
+    // --- the front end's hooks ---
+    // Called when the firmware waits for an interrupt (in __WFI) and nothing is pending.
+    // Returns true when it delivered input, so the wait ends without moving time.
+    std::function<bool()> on_idle;
+    // Called when virtual time passes a limit; default: nothing.
+    Time time_limit = 0;
+    std::function<void()> on_time_limit;
+    // Wall-clock pacing in terminal mode: called with the virtual time before sleeping in WFI.
+    std::function<void(Time)> pace;
+
+    // A fault stops the board: message on stderr, exit status 3 (through the handler).
+    [[noreturn]] void fault(const std::string& what);
+    std::function<void(const std::string&)> on_fault;
+
+    // Warnings of models about accesses they do not know (address and value).
+    void warn(const std::string& what);
+    bool quiet_warnings = false;
+
+    // Is any model busy with something the firmware started (a transfer, a timer)?
+    // Pipe mode feeds input only when the board is idle.
+    std::vector<std::function<bool()>> activity;
+    bool busy() const;
+
+    // The board of this process: the firmware's globals exist once, so does the board.
+    static Board& get();
+    static void install(Board* b);
+
+private:
+    void run_due();
+
+    Time now_ = 0;
+    Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset
+    Scheduler sched_;
+    Bus bus_;
+    bool primask_ = false;
+    bool irq_dirty_ = true;
+    bool in_events_ = false;
+    const Handler* vectors_ = nullptr;
+    size_t vector_slots_ = 0;
+    std::vector<std::unique_ptr<Device>> owned_;
+    Nvic* nvic_ = nullptr;
+    SysCtl* sysctl_ = nullptr;
+    PinConnect* pins_ = nullptr;
+    Gpio* gpio_ = nullptr;
+    friend class Nvic;
+};
+
+}  // namespace sim

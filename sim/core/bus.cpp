@@ -1,0 +1,88 @@
+#include "core/bus.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/board.h"
+
+namespace sim {
+
+namespace {
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+}  // namespace
+
+void RegisterDevice::reg(uint32_t offset, const char* name, uint32_t* storage, uint32_t reset_value,
+                         uint32_t writable_mask) {
+    reg(offset, name, [storage] { return *storage; },
+        [storage, writable_mask](uint32_t v) { *storage = (*storage & ~writable_mask) | (v & writable_mask); },
+        [storage, reset_value] { *storage = reset_value; });
+    *storage = reset_value;
+}
+
+void RegisterDevice::reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset) {
+    regs_[offset] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset)};
+}
+
+uint32_t RegisterDevice::read(uint32_t offset, unsigned width) {
+    const uint32_t word = offset & ~3u;
+    auto it = regs_.find(word);
+    if (it == regs_.end() || !it->second.rd) {
+        board_.warn(std::string(name_) + ": read of unknown register " + hex32(base_ + offset));
+        return 0;
+    }
+    const uint32_t v = it->second.rd();
+    const unsigned shift = (offset & 3u) * 8u;
+    if (width >= 4) return v;
+    return (v >> shift) & ((1u << (8 * width)) - 1u);
+}
+
+void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned width) {
+    const uint32_t word = offset & ~3u;
+    auto it = regs_.find(word);
+    if (it == regs_.end() || !it->second.wr) {
+        board_.warn(std::string(name_) + ": write of unknown register " + hex32(base_ + offset) + " = " + hex32(value));
+        return;
+    }
+    if (width < 4) value = (value & ((1u << (8 * width)) - 1u)) << ((offset & 3u) * 8u);
+    it->second.wr(value);
+}
+
+void RegisterDevice::reset() {
+    for (auto& [off, e] : regs_)
+        if (e.on_reset) e.on_reset();
+}
+
+uint32_t Memory::read(uint32_t offset, unsigned width) {
+    uint32_t v = 0;
+    if (offset + width <= bytes_.size()) std::memcpy(&v, &bytes_[offset], width);
+    return v;
+}
+
+void Memory::write(uint32_t offset, uint32_t value, unsigned width) {
+    if (!writable_) {
+        board_.warn(std::string(name_) + ": write ignored at offset " + hex32(offset));
+        return;
+    }
+    if (offset + width <= bytes_.size()) std::memcpy(&bytes_[offset], &value, width);
+}
+
+void Bus::map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit) {
+    regions_[base] = Region{base, size, &dev, pconp_bit};
+    last_ = nullptr;
+}
+
+const Bus::Region* Bus::find(uint32_t addr) const {
+    if (last_ && addr - last_->base < last_->size) return last_;
+    auto it = regions_.upper_bound(addr);
+    if (it == regions_.begin()) return nullptr;
+    --it;
+    if (addr - it->second.base >= it->second.size) return nullptr;
+    last_ = &it->second;
+    return last_;
+}
+
+}  // namespace sim

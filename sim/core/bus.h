@@ -1,0 +1,92 @@
+// The modelled address space: memories and peripheral models by address range.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Board;
+
+// A memory-mapped model. Offsets are relative to the base it is mapped at.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual const char* name() const = 0;
+    virtual uint32_t read(uint32_t offset, unsigned width) = 0;
+    virtual void write(uint32_t offset, uint32_t value, unsigned width) = 0;
+    virtual void reset() {}
+};
+
+// A model described as a table of registers: offset, name, reset value and
+// what a read or a write does. reset() restores every documented value; an
+// access to an offset the table does not hold is reported as a warning.
+class RegisterDevice : public Device {
+public:
+    using ReadFn = std::function<uint32_t()>;
+    using WriteFn = std::function<void(uint32_t)>;
+
+    RegisterDevice(Board& board, const char* name, uint32_t base) : board_(board), name_(name), base_(base) {}
+    const char* name() const override { return name_; }
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, uint32_t value, unsigned width) override;
+    void reset() override;
+
+protected:
+    // A plain read/write register held in *storage, masked to its implemented bits.
+    void reg(uint32_t offset, const char* name, uint32_t* storage, uint32_t reset_value,
+             uint32_t writable_mask = 0xFFFFFFFFu);
+    // A register with behaviour; either function may be empty (write-only / read-only).
+    void reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset = {});
+
+    Board& board_;
+
+private:
+    struct Entry {
+        const char* name;
+        ReadFn rd;
+        WriteFn wr;
+        std::function<void()> on_reset;
+    };
+    std::map<uint32_t, Entry> regs_;
+    const char* name_;
+    uint32_t base_;
+};
+
+// Plain memory (RAM or flash); flash ignores writes with a warning.
+class Memory : public Device {
+public:
+    Memory(Board& board, const char* name, uint32_t size, bool writable)
+        : board_(board), name_(name), bytes_(size, 0), writable_(writable) {}
+    const char* name() const override { return name_; }
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, uint32_t value, unsigned width) override;
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    Board& board_;
+    const char* name_;
+    std::vector<uint8_t> bytes_;
+    bool writable_;
+};
+
+class Bus {
+public:
+    struct Region {
+        uint32_t base;
+        uint32_t size;
+        Device* device;
+        uint32_t pconp_bit;   // 0: always powered; else the PCONP bit that powers it
+    };
+    void map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit = 0);
+    // The region holding addr, or nullptr for an unmapped address.
+    const Region* find(uint32_t addr) const;
+
+private:
+    std::map<uint32_t, Region> regions_;
+    mutable const Region* last_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+// Nested vectored interrupt controller, SysTick and the priority registers of
+// the system control block, as far as the firmware uses them.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/board.h"
+
+namespace sim {
+
+class Nvic : public Device {
+public:
+    static constexpr int kIrqs = 35;
+    static constexpr int kSysTick = 15;     // exception number
+    static constexpr int kIrqBase = 16;     // exception number of interrupt 0
+    static constexpr unsigned kThreadPriority = 0x100;
+
+    explicit Nvic(Board& board);
+    const char* name() const override { return "NVIC"; }
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, uint32_t value, unsigned width) override;
+    void reset() override;
+
+    // Level of a peripheral's interrupt request line (kept until the model drops it).
+    void set_line(int irq, bool level);
+    bool line(int irq) const { return (lines_[irq >> 5] >> (irq & 31)) & 1u; }
+    void set_pending(int irq) { pend_[irq >> 5] |= 1u << (irq & 31); }
+    bool enabled(int irq) const { return (enabled_[irq >> 5] >> (irq & 31)) & 1u; }
+    uint8_t priority_byte(int irq) const { return prio_[irq]; }
+
+    // Cheap test: could anything be taken, ignoring PRIMASK and the running priority?
+    bool anything_pending() const;
+    // Exception number of the most urgent pending exception that may pre-empt, or -1.
+    int next_to_take() const;
+    void enter(int exception);
+    void leave(int exception);
+    bool in_handler() const { return !active_.empty(); }
+    int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
+
+    // SysTick
+    void systick_clock_changed();
+
+private:
+    unsigned exception_priority(int exception) const;
+    uint32_t systick_current() const;
+    void systick_schedule();
+    void systick_wrap();
+
+    Board& board_;
+    uint32_t enabled_[2] = {0, 0};
+    uint32_t pend_[2] = {0, 0};
+    uint32_t lines_[2] = {0, 0};
+    uint8_t prio_[kIrqs] = {};
+    uint8_t shpr_[12] = {};
+    struct Active { int exception; unsigned priority; };
+    std::vector<Active> active_;
+
+    uint32_t syst_csr_ = 0, syst_rvr_ = 0;
+    bool systick_pending_ = false;
+    Time systick_start_ = 0;     // when the counter was last loaded from RVR
+    Scheduler::Id systick_event_ = 0;
+};
+
+}  // namespace sim

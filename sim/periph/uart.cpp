@@ -1,0 +1,220 @@
+#include "periph/uart.h"
+
+#include <cstdio>
+
+#include "core/nvic.h"
+#include "periph/sysctl.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t LSR_RDR = 0x01, LSR_OE = 0x02, LSR_PE = 0x04, LSR_FE = 0x08, LSR_BI = 0x10,
+                   LSR_THRE = 0x20, LSR_TEMT = 0x40;
+constexpr unsigned kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr uint32_t IIR_NONE = 0x01, IIR_RLS = 0x06, IIR_RDA = 0x04, IIR_CTI = 0x0C, IIR_THRE = 0x02;
+}  // namespace
+
+Uart::Uart(Board& board, int irq, int pclk_sel, unsigned pclk_field)
+    : board_(board), irq_(irq), pclk_sel_(pclk_sel), pclk_field_(pclk_field) {}
+
+void Uart::reset() {
+    rx_.clear();
+    tx_.clear();
+    shifting_ = thre_int_ = cti_ = fifo_on_ = false;
+    ier_ = lcr_ = dlm_ = scr_ = acr_ = lsr_err_ = 0;
+    dll_ = 1;
+    fdr_ = 0x10;
+    ter_ = 0x80;
+    trigger_ = 1;
+    update_irq();
+}
+
+Time Uart::char_time() const {
+    const unsigned data_bits = 5 + (lcr_ & 3u);
+    const unsigned stop_bits = (lcr_ & 4u) ? 2 : 1;
+    const unsigned parity = (lcr_ & 8u) ? 1 : 0;
+    const unsigned bits = 1 + data_bits + parity + stop_bits;
+    const uint64_t pclk = board_.sysctl().pclk_hz(pclk_sel_, pclk_field_);
+    unsigned mul = (fdr_ >> 4) & 0xFu, add = fdr_ & 0xFu;
+    if (mul == 0) mul = 1;
+    if (add >= mul) add = 0;  // an invalid fractional setting leaves the divider unused
+    if (!pclk || !divisor()) return kNever;
+    // one bit = 16 * divisor * (1 + add/mul) peripheral clocks
+    const long double bit_ps = 16.0L * divisor() * (mul + add) / mul * 1e12L / pclk;
+    return Time(bit_ps * bits + 0.5L);
+}
+
+uint64_t Uart::baud_hz_x1000() const {
+    const uint64_t pclk = board_.sysctl().pclk_hz(pclk_sel_, pclk_field_);
+    unsigned mul = (fdr_ >> 4) & 0xFu, add = fdr_ & 0xFu;
+    if (mul == 0) mul = 1;
+    if (add >= mul) add = 0;
+    if (!divisor()) return 0;
+    return uint64_t(1000.0L * pclk * mul / (16.0L * divisor() * (mul + add)) + 0.5L);
+}
+
+uint32_t Uart::iir() const {
+    if ((lsr_err_ & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)) && (ier_ & 4u)) return IIR_RLS;
+    if ((ier_ & 1u) && rx_.size() >= (fifo_on_ ? trigger_ : 1u)) return IIR_RDA;
+    if ((ier_ & 1u) && cti_) return IIR_CTI;
+    if ((ier_ & 2u) && thre_int_) return IIR_THRE;
+    return IIR_NONE;
+}
+
+void Uart::update_irq() { board_.nvic().set_line(irq_, iir() != IIR_NONE); }
+
+void Uart::start_shift() {
+    if (shifting_ || tx_.empty() || !(ter_ & 0x80u)) return;
+    const Time t = char_time();
+    if (t == kNever) return;
+    const uint8_t byte = tx_.front();
+    tx_.pop_front();
+    shifting_ = true;
+    if (tx_.empty()) thre_int_ = true;  // the holding register went empty
+    board_.scheduler().at(board_.now() + t, [this, byte] {
+        shifting_ = false;
+        if (on_transmit) on_transmit(byte);
+        start_shift();
+        update_irq();
+    });
+    update_irq();
+}
+
+void Uart::rx_activity() {
+    last_rx_activity_ = board_.now();
+    cti_ = false;
+    board_.scheduler().cancel(cti_event_);
+    cti_event_ = 0;
+    if (rx_.empty()) return;
+    const Time t = char_time();
+    if (t == kNever) return;
+    // character time-out: data waits and nothing moved for about four character times
+    cti_event_ = board_.scheduler().at(board_.now() + 4 * t, [this] {
+        cti_event_ = 0;
+        if (!rx_.empty()) cti_ = true;
+        update_irq();
+    });
+}
+
+void Uart::receive(uint8_t byte) {
+    if (rx_.size() >= (fifo_on_ ? kFifo : 1u)) {
+        lsr_err_ |= LSR_OE;
+    } else {
+        rx_.push_back(byte);
+    }
+    rx_activity();
+    update_irq();
+}
+
+void Uart::type(const std::string& bytes) {
+    const bool idle = typed_.empty();
+    for (char c : bytes) typed_.push_back(uint8_t(c));
+    if (idle) type_next();
+}
+
+void Uart::type_next() {
+    if (typed_.empty()) return;
+    Time t = char_time();
+    if (t == kNever) t = 200 * kUs;
+    typing_event_ = board_.scheduler().at(board_.now() + t, [this] {
+        receive(typed_.front());
+        typed_.pop_front();
+        type_next();
+    });
+}
+
+uint32_t Uart::read(uint32_t offset, unsigned) {
+    const bool dlab = lcr_ & 0x80u;
+    switch (offset) {
+    case 0x00: {
+        if (dlab) return dll_;
+        uint8_t v = 0;
+        if (!rx_.empty()) {
+            v = rx_.front();
+            rx_.pop_front();
+        }
+        rx_activity();
+        update_irq();
+        return v;
+    }
+    case 0x04: return dlab ? dlm_ : ier_;
+    case 0x08: {
+        const uint32_t id = iir();
+        if (id == IIR_THRE) {  // reading IIR with THRE as the source clears it
+            thre_int_ = false;
+            update_irq();
+        }
+        return id | (fifo_on_ ? 0xC0u : 0u);
+    }
+    case 0x0C: return lcr_;
+    case 0x14: {
+        uint32_t v = lsr_err_ | (rx_.empty() ? 0 : LSR_RDR);
+        if (tx_.empty()) v |= LSR_THRE;
+        if (tx_.empty() && !shifting_) v |= LSR_TEMT;
+        lsr_err_ = 0;
+        update_irq();
+        return v;
+    }
+    case 0x1C: return scr_;
+    case 0x20: return acr_;
+    case 0x28: return fdr_;
+    case 0x30: return ter_;
+    default: {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "UART0: read of unknown register 0x%08X", 0x4000C000u + offset);
+        board_.warn(buf);
+        return 0;
+    }
+    }
+}
+
+void Uart::write(uint32_t offset, uint32_t value, unsigned) {
+    const bool dlab = lcr_ & 0x80u;
+    value &= 0xFFu;
+    switch (offset) {
+    case 0x00:
+        if (dlab) {
+            dll_ = value;
+            return;
+        }
+        if (tx_.size() < (fifo_on_ ? kFifo : 1u)) tx_.push_back(uint8_t(value));
+        thre_int_ = false;
+        start_shift();
+        update_irq();
+        return;
+    case 0x04:
+        if (dlab) {
+            dlm_ = value;
+            return;
+        }
+        if ((value & 2u) && !(ier_ & 2u) && tx_.empty()) thre_int_ = true;
+        ier_ = value & 0x307u;
+        update_irq();
+        return;
+    case 0x08:
+        fifo_on_ = value & 1u;
+        if (value & 2u) {
+            rx_.clear();
+            cti_ = false;
+        }
+        if (value & 4u) tx_.clear();
+        trigger_ = kTriggerLevels[(value >> 6) & 3u];
+        update_irq();
+        return;
+    case 0x0C: lcr_ = value; return;
+    case 0x1C: scr_ = value; return;
+    case 0x20: acr_ = value; return;
+    case 0x28: fdr_ = value; return;
+    case 0x30:
+        ter_ = value & 0x80u;
+        start_shift();
+        return;
+    default: {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "UART0: write of unknown register 0x%08X = 0x%02X", 0x4000C000u + offset, value);
+        board_.warn(buf);
+    }
+    }
+}
+
+}  // namespace sim

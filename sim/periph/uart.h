@@ -1,0 +1,58 @@
+// UART0: 16-byte receive and transmit FIFOs, receive trigger level and
+// character time-out, THRE semantics, line status, and a character time set
+// by the divisor latch, the fractional divider and the peripheral clock.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "core/board.h"
+
+namespace sim {
+
+class Uart : public Device {
+public:
+    static constexpr unsigned kFifo = 16;
+    Uart(Board& board, int irq, int pclk_sel, unsigned pclk_field);
+    const char* name() const override { return "UART0"; }
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, uint32_t value, unsigned width) override;
+    void reset() override;
+
+    // The line side.
+    std::function<void(uint8_t)> on_transmit;     // a character has left the shift register
+    void receive(uint8_t byte);                   // a whole character arrived on RXD now
+    void type(const std::string& bytes);          // characters arriving back to back at the line rate
+    bool rx_fifo_empty() const { return rx_.empty(); }
+    size_t rx_fifo_level() const { return rx_.size(); }
+    bool typing() const { return !typed_.empty(); }
+    bool tx_idle() const { return tx_.empty() && !shifting_; }
+    Time char_time() const;
+    uint64_t baud_hz_x1000() const;  // bit rate in millihertz, for tests
+
+private:
+    uint32_t iir() const;
+    void update_irq();
+    void start_shift();
+    void rx_activity();
+    void type_next();
+    unsigned divisor() const { return (dlm_ << 8) | dll_; }
+
+    Board& board_;
+    int irq_;
+    int pclk_sel_;
+    unsigned pclk_field_;
+    std::deque<uint8_t> rx_, tx_;
+    std::deque<uint8_t> typed_;
+    bool shifting_ = false;
+    bool thre_int_ = false;
+    bool cti_ = false;
+    uint32_t ier_ = 0, lcr_ = 0, dll_ = 1, dlm_ = 0, fdr_ = 0x10, ter_ = 0x80, scr_ = 0, acr_ = 0;
+    bool fifo_on_ = false;
+    unsigned trigger_ = 1;
+    uint32_t lsr_err_ = 0;
+    Time last_rx_activity_ = 0;
+    Scheduler::Id cti_event_ = 0, typing_event_ = 0;
+};
+
+}  // namespace sim
