@@ -1,0 +1,4 @@
+// RIFF-WAVE playback command ("p").
+#include "monitor.h"
+
+void mon_play(char* /*ptr*/) {}
