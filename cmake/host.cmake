@@ -9,9 +9,13 @@ endif()
 add_compile_options(${WARN_FLAGS})
 
 # The FAT kit knows nothing of cards: whoever links it provides disk_* and get_fattime.
-add_library(fatkit STATIC ${FATKIT_SOURCES})
-target_include_directories(fatkit PUBLIC ${FW_INCLUDE_DIRS})
-target_compile_definitions(fatkit PUBLIC LPC_HOST=1)
+if(FATKIT_SOURCES)
+    add_library(fatkit STATIC ${FATKIT_SOURCES})
+    target_include_directories(fatkit PUBLIC ${FW_INCLUDE_DIRS})
+    target_compile_definitions(fatkit PUBLIC LPC_HOST=1)
+else()
+    add_library(fatkit INTERFACE)
+endif()
 
 # The firmware for the simulated board. Its main() is entered by the simulator.
 add_library(fw_host STATIC ${FW_SOURCES})
@@ -48,6 +52,8 @@ if(LPC_BUILD_FIRMWARE AND ARM_GXX)
         BINARY_DIR ${CMAKE_BINARY_DIR}/firmware
         CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
                    -DCMAKE_BUILD_TYPE=MinSizeRel
+                   -DLPC1768_CHECKSUM=$<TARGET_FILE:lpc1768-checksum>
+        DEPENDS lpc1768-checksum
         BUILD_ALWAYS 1
         INSTALL_COMMAND "")
     set(FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware CACHE INTERNAL "")

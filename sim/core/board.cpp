@@ -49,6 +49,10 @@ void Board::advance_to(Time t) {
         sched_.run_one(now_);
     }
     if (t > now_) now_ = t;
+    if (pace && now_ >= next_pace_) {
+        next_pace_ = now_ + kMs;
+        pace(now_);
+    }
     if (time_limit && now_ >= time_limit && on_time_limit) {
         time_limit = 0;
         on_time_limit();

@@ -124,6 +124,7 @@ private:
     void run_due();
 
     Time now_ = 0;
+    Time next_pace_ = 0;
     Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset
     Scheduler sched_;
     Bus bus_;

@@ -1,0 +1,7 @@
+#include "frontend.h"
+
+namespace sim {
+
+bool attach_devices(Board&, const Options&, Frontend&, std::string&) { return true; }
+
+}  // namespace sim

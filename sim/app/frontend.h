@@ -1,0 +1,26 @@
+// What the simulator's front end reaches of the off-chip parts: the terminal
+// keys, and the files written when the simulator stops.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "options.h"
+
+namespace sim {
+
+struct Frontend {
+    std::function<void()> press_button;                 // Ctrl-A b
+    std::function<bool(std::string&)> lcd_snapshot;     // Ctrl-A s
+    std::function<void()> toggle_card;                  // Ctrl-A c
+    // Writers run when the simulator stops (exit, time limit, reset); each returns false with a message.
+    std::vector<std::function<bool(std::string&)>> at_exit;
+};
+
+// Checks the options of the off-chip parts and attaches them to the board.
+// Returns false with a message when an option or a file is unusable; then
+// nothing has been created or changed.
+bool attach_devices(Board& board, const Options& options, Frontend& frontend, std::string& error);
+
+}  // namespace sim

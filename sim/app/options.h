@@ -1,0 +1,30 @@
+// Command line of lpc1768-sim.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Options {
+    std::string card;               // --card IMG
+    std::optional<uint64_t> card_size;  // --card-size SIZE, bytes
+    std::string card_type = "sdhc"; // --card-type
+    bool no_card = false;           // --no-card
+    std::string rtc_file;           // --rtc FILE
+    std::string rtc_set;            // --rtc-set "YYYY-MM-DD HH:MM:SS"
+    std::string lcd_png;            // --lcd FILE.png
+    std::string audio_wav;          // --audio FILE.wav
+    bool pty = false;               // --pty
+    double max_seconds = 0;         // --max-seconds N (0: no limit)
+    bool quiet = false;             // --quiet: no model warnings
+};
+
+// Parse argv; on error returns false with a message for the user.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+// "64M", "2G", "512K", "1048576": bytes; false when malformed.
+bool parse_size(const std::string& text, uint64_t& bytes);
+const char* usage_text();
+
+}  // namespace sim
