@@ -1,0 +1,23 @@
+# Prints the image's flash and RAM use against the LPC1768's 512 KiB / 32 KiB.
+# Usage: cmake -DSIZE=arm-none-eabi-size -DELF=firmware.elf -P size_report.cmake
+execute_process(COMMAND ${SIZE} ${ELF} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${SIZE} ${ELF} failed")
+endif()
+string(REGEX MATCH "\n *([0-9]+)[ \t]+([0-9]+)[ \t]+([0-9]+)" row "${out}")
+set(text ${CMAKE_MATCH_1})
+set(data ${CMAKE_MATCH_2})
+set(bss ${CMAKE_MATCH_3})
+math(EXPR flash "${text} + ${data}")
+math(EXPR ram "${data} + ${bss}")
+math(EXPR flash_permille "${flash} * 1000 / 524288")
+math(EXPR ram_permille "${ram} * 1000 / 32768")
+math(EXPR stack "32768 - ${ram}")
+foreach(v flash ram)
+    math(EXPR whole "${${v}_permille} / 10")
+    math(EXPR tenth "${${v}_permille} % 10")
+    set(${v}_pct "${whole}.${tenth}%")
+endforeach()
+string(REGEX REPLACE "\n+$" "" out "${out}")
+message("${out}\nflash: ${flash} of 524288 bytes (${flash_pct})   "
+        "RAM: ${ram} of 32768 bytes (${ram_pct}), ${stack} left for the stack")
