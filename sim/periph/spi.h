@@ -1,0 +1,34 @@
+// An off-chip part on an SSP bus, and how it is wired to the chip's pins.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+struct SpiFrame {
+    uint32_t mosi;     // the master's frame, right-aligned
+    unsigned bits;     // 4..16
+    bool cpol;         // clock idles high
+    bool cpha;         // data captured on the second edge
+};
+
+class SpiDevice {
+public:
+    virtual ~SpiDevice() = default;
+    // One frame while the part is selected; returns what it shifts back (right-aligned).
+    virtual uint32_t exchange(const SpiFrame& frame) = 0;
+    // The part's chip select went active (true) or inactive (false).
+    virtual void select(bool) {}
+};
+
+struct PinRef {
+    unsigned port, pin, function;   // function: the pin-select value that routes it to the SSP
+};
+
+// A part hears the bus only while its SCK, MISO and MOSI pins carry the SSP
+// function and its chip select (a GPIO pin) is low.
+struct SpiWiring {
+    PinRef sck, miso, mosi;
+    unsigned cs_port, cs_pin;
+};
+
+}  // namespace sim
