@@ -20,8 +20,7 @@ target_link_options(firmware.elf PRIVATE
     -nostartfiles
     -T${LINKER_SCRIPT}
     -Wl,--gc-sections
-    -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/firmware.map,--cref
-    -Wl,--no-warn-rwx-segments)
+    -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/firmware.map,--cref)
 set_target_properties(firmware.elf PROPERTIES LINK_DEPENDS ${LINKER_SCRIPT})
 
 set(FW_BIN ${CMAKE_CURRENT_BINARY_DIR}/firmware.bin)
