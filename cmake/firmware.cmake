@@ -6,6 +6,9 @@ if(NOT LPC1768_CHECKSUM)
     message(FATAL_ERROR "LPC1768_CHECKSUM is not set: build the image from the host tree "
                         "(it builds lpc1768-checksum first) or pass -DLPC1768_CHECKSUM=<path>")
 endif()
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "Build type of the ARM image" FORCE)
+endif()
 find_program(ARM_SIZE arm-none-eabi-size REQUIRED)
 
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/link/lpc1768.ld)
