@@ -1,0 +1,71 @@
+// How fast the simulated board runs: virtual seconds per wall-clock second
+// while the monitor waits for input, and while it streams console output
+// (the help text, over and over). Each figure runs in its own process,
+// since the firmware starts once per process.
+//
+//   bench_board            runs both and prints a table
+//   bench_board idle N     N virtual seconds waiting at the prompt
+//   bench_board stream N   N virtual seconds of "?" commands
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/board.h"
+#include "periph/chip.h"
+#include "periph/uart.h"
+
+extern "C" const sim::Handler g_pfnVectors[];
+
+namespace {
+
+std::chrono::steady_clock::time_point g_start;
+uint64_t g_bytes_out = 0;
+std::string g_feed;
+size_t g_feed_pos = 0;
+
+int run(const char* mode, double seconds) {
+    static sim::Board board;
+    sim::Board::install(&board);
+    board.quiet_warnings = true;
+    sim::build_chip(board);
+    board.set_vector_table(g_pfnVectors, 51);
+    sim::Uart& u = sim::uart0(board);
+    u.on_transmit = [](uint8_t) { ++g_bytes_out; };
+    const bool stream = std::strcmp(mode, "stream") == 0;
+    board.on_idle = [&u, stream] {
+        if (!stream || !u.rx_fifo_empty()) return false;
+        if (g_feed_pos == g_feed.size()) g_feed_pos = 0;
+        u.receive(uint8_t(g_feed[g_feed_pos++]));
+        return true;
+    };
+    g_feed = "?\r";
+    board.time_limit = sim::Time(seconds * 1e12);
+    board.on_time_limit = [seconds, mode] {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+        std::printf("%-8s %10.1f virtual s %10.3f wall s %12.1f virtual s per wall s %10llu bytes out\n", mode,
+                    seconds, wall, seconds / wall, (unsigned long long)g_bytes_out);
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
+    g_start = std::chrono::steady_clock::now();
+    board.vector(1)();
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3) return run(argv[1], std::atof(argv[2]));
+    std::printf("simulated board speed (host build of the firmware)\n");
+    std::fflush(stdout);
+    for (const char* args : {"idle 600", "stream 30"}) {
+        const std::string cmd = std::string("'") + argv[0] + "' " + args;
+        if (std::system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}
