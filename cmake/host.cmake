@@ -37,6 +37,7 @@ if(PNG_FOUND)
     target_compile_definitions(sim_core PUBLIC SIM_HAVE_PNG=1)
 endif()
 
+enable_testing()
 foreach(sub sim/app sim/emu tools tests bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${sub}/CMakeLists.txt)
         add_subdirectory(${sub})
