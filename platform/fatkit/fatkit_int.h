@@ -1,0 +1,96 @@
+// Inner working of the FAT kit, shared by its source files.
+#ifndef FATKIT_INT_H
+#define FATKIT_INT_H
+
+#include "fatkit.h"
+#include "diskio.h"
+
+constexpr UINT SS = _MAX_SS;          // sector size
+constexpr UINT DIR_ENTRY = 32;        // bytes per directory entry
+constexpr UINT MAX_DIR_ENTRIES = 65536;  // longest directory the FAT format allows
+
+// Directory entry fields
+constexpr UINT DIR_Name = 0, DIR_Attr = 11, DIR_NTres = 12, DIR_CrtTimeTenth = 13,
+               DIR_CrtTime = 14, DIR_CrtDate = 16, DIR_LstAccDate = 18, DIR_FstClusHI = 20,
+               DIR_WrtTime = 22, DIR_WrtDate = 24, DIR_FstClusLO = 26, DIR_FileSize = 28;
+constexpr BYTE DDEM = 0xE5;           // deleted entry mark
+constexpr BYTE NAME_E5 = 0x05;        // stored form of a first name byte 0xE5
+constexpr BYTE LLEF = 0x40;           // last long-name entry flag
+
+// FIL.flag state bits above the open mode bits
+constexpr BYTE FA__WRITTEN = 0x20;    // size, cluster or data changed since the last sync
+constexpr BYTE FA__DIRTY   = 0x40;    // buf[] differs from the disk
+
+// Cluster values returned by the FAT reader
+constexpr DWORD CL_DISK_ERR = 0xFFFFFFFF;
+constexpr DWORD CL_INT_ERR  = 1;
+constexpr DWORD CL_EOC      = 0x0FFFFFFF;  // end of chain, the same on every FAT type
+
+constexpr DWORD MAX_FAT12 = 4084, MAX_FAT16 = 65524, MAX_FAT32 = 0x0FFFFFF5;
+
+// Little-endian fields, byte by byte
+inline WORD ld_word(const BYTE* p) { return (WORD)(p[0] | p[1] << 8); }
+inline DWORD ld_dword(const BYTE* p) {
+    return (DWORD)p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24;
+}
+inline void st_word(BYTE* p, WORD v) { p[0] = (BYTE)v; p[1] = (BYTE)(v >> 8); }
+inline void st_dword(BYTE* p, DWORD v) {
+    p[0] = (BYTE)v; p[1] = (BYTE)(v >> 8); p[2] = (BYTE)(v >> 16); p[3] = (BYTE)(v >> 24);
+}
+
+// Code page 932 byte classes
+inline bool is_lead(BYTE c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool is_trail(BYTE c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// Where a path led
+struct FK_PATH {
+    DIR   dj;          // directory holding the object (positioned on its entry when found)
+    BYTE  fn[11];      // last segment as stored 8.3 name
+    BYTE  nodir;       // 1: the path names a directory with no entry (root, ".", "..")
+    DWORD obj;         // start cluster of that directory when nodir (0 = root)
+    WORD  lfn_index;   // first long-name entry belonging to the found entry
+    BYTE  has_lfn;     // lfn_index is valid
+};
+
+extern FATFS* fk_vol;      // registered work area of drive 0
+
+// Volume access
+FRESULT fk_mount(const TCHAR** path, FATFS** rfs, bool write);
+FRESULT fk_sync_window(FATFS* fs);
+FRESULT fk_move_window(FATFS* fs, DWORD sect);
+FRESULT fk_sync_fs(FATFS* fs);
+DWORD fk_clust2sect(const FATFS* fs, DWORD clst);
+
+// FAT
+DWORD fk_get_fat(FATFS* fs, DWORD clst);
+FRESULT fk_put_fat(FATFS* fs, DWORD clst, DWORD val);
+bool fk_is_eoc(const FATFS* fs, DWORD val);
+DWORD fk_find_free(FATFS* fs, DWORD hint);
+DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero = false);
+FRESULT fk_remove_chain(FATFS* fs, DWORD clst);
+FRESULT fk_next_link(FATFS* fs, DWORD clst, DWORD* next);
+
+// Directories
+FRESULT fk_dir_rewind(DIR* dj);
+FRESULT fk_dir_next(DIR* dj, bool stretch);
+FRESULT fk_dir_seek(DIR* dj, WORD index);
+BYTE* fk_dir_entry(DIR* dj);  // loads the entry's sector; 0 on disk error
+FRESULT fk_dir_read(DIR* dj);  // to the next visible entry; FR_NO_FILE at the end
+FRESULT fk_dir_validate(DIR* dj);
+FRESULT fk_find_dotdot(FATFS* fs, DWORD clst, DWORD* parent);
+DWORD fk_norm_dir(const FATFS* fs, DWORD clst);
+FRESULT fk_dir_find(DIR* dj, const BYTE* fn, WORD* lfn_index, BYTE* has_lfn);
+FRESULT fk_dir_alloc(DIR* dj);
+FRESULT fk_dir_open_cluster(DIR* dj, FATFS* fs, DWORD clst);
+DWORD fk_ld_clust(const FATFS* fs, const BYTE* ent);
+void fk_st_clust(BYTE* ent, DWORD clst);
+FRESULT fk_dir_delete(DIR* dj, const FK_PATH* p);
+
+// Names and paths
+FRESULT fk_drive_prefix(const TCHAR** path);
+FRESULT fk_make_name(const TCHAR** path, BYTE* fn, BYTE* dot);
+FRESULT fk_follow_path(FK_PATH* p, FATFS* fs, const TCHAR* path);
+void fk_get_fileinfo(const BYTE* ent, FILINFO* fno);
+void fk_name_text(const BYTE* fn, TCHAR* out);
+
+#endif
