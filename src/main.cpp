@@ -33,8 +33,6 @@ constexpr uint32_t TICK_RUN = 7;             // enable, interrupt, processor clo
 constexpr uint32_t HEARTBEAT_PIN = 1u << 22;  // P0.22
 constexpr int32_t HEARTBEAT_TICKS = 500;      // half a period of the 1 Hz heartbeat
 
-constexpr uint32_t CODE_PAGE = 932;  // the FAT kit's code page; it is built without long names
-
 const char HelpMsg[] =
     "[Disk contorls]\n"
     " di <pd#> - Initialize disk\n"
@@ -127,7 +125,7 @@ int main(void) {
 
     xputs("LPC1768 test monitor\n");
     xputs("LFN Disabled");
-    xprintf(", Code page: %u\n", CODE_PAGE);
+    xprintf(", Code page: %u\n", _CODE_PAGE);
     xputs(HelpMsg);
 
     for (;;) {

@@ -5,16 +5,7 @@
 
 #include "fat/rtc.h"
 
-#if __has_include("fatkit.h")
 #include "fatkit.h"
-#else
-// Stand-ins until the FAT kit's header lands.
-enum FRESULT : uint8_t { FR_OK = 0 };
-struct FATFS { uint8_t fs_type; };
-struct FIL { uint32_t fptr; };
-struct DIR { uint32_t index; };
-struct FILINFO { uint32_t fsize; };
-#endif
 
 constexpr uint32_t BUFF_SIZE = 16384;  // the working buffer
 constexpr uint32_t LINE_SIZE = 256;    // one console line: 255 characters and a zero
