@@ -430,5 +430,21 @@ FRESULT f_setlabel(const TCHAR* label) {
         st_dword(e + DIR_WrtTime, tm);
     }
     fs->wflag = 1;
+    res = fk_sync_window(fs);
+    if (res != FR_OK) return res;
+    // The boot sector carries a copy of the label, which checkers compare with the entry.
+    res = fk_move_window(fs, fs->volbase);
+    if (res != FR_OK) return res;
+    bool f32 = fs->fs_type == FS_FAT32;
+    if (fs->win[f32 ? 66 : 38] == 0x29) {
+        memcpy(fs->win + (f32 ? 71 : 43), empty ? (const BYTE*)"NO NAME    " : lab, 11);
+        fs->wflag = 1;
+        res = fk_sync_window(fs);
+        WORD bk = ld_word(fs->win + 50);
+        if (res == FR_OK && f32 && bk && fs->volbase + bk < fs->fatbase &&
+            disk_write(fs->drv, fs->win, fs->volbase + bk, 1) != RES_OK)
+            res = FR_DISK_ERR;
+        if (res != FR_OK) return res;
+    }
     return fk_sync_fs(fs);
 }
