@@ -2,6 +2,9 @@
 
 namespace sim {
 
-bool attach_devices(Board&, const Options&, Frontend&, std::string&) { return true; }
+bool attach_devices(Board& board, const Options& options, Frontend& frontend, std::string& error) {
+    if (!attach_audio(board, options, frontend, error)) return false;
+    return true;
+}
 
 }  // namespace sim

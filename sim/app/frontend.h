@@ -23,4 +23,7 @@ struct Frontend {
 // nothing has been created or changed.
 bool attach_devices(Board& board, const Options& options, Frontend& frontend, std::string& error);
 
+// The parts, one file each; same contract as attach_devices.
+bool attach_audio(Board& board, const Options& options, Frontend& frontend, std::string& error);  // --audio
+
 }  // namespace sim

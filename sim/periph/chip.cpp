@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <map>
 
+#include "periph/pwm.h"
 #include "periph/rtc.h"
+#include "periph/ssp.h"
+#include "periph/timer.h"
 #include "periph/uart.h"
 
 namespace sim {
@@ -70,6 +73,12 @@ void build_chip(Board& board) {
     board.bus().map(0x4000C000u, 0x4000u, u0, 1u << 3);
     auto& clock = board.own(std::make_unique<Rtc>(board));
     board.bus().map(0x40024000u, 0x4000u, clock, 1u << 9);
+    board.bus().map(0x40088000u, 0x4000u, board.own(std::make_unique<Ssp>(board, "SSP0", 0x40088000u, 14, 1, 10)), 1u << 21);
+    // TIMER3: interrupt 4, clock in PCLKSEL1 bits 15:14, power PCONP bit 23
+    auto& t3 = board.own(std::make_unique<Timer>(board, "TIMER3", 0x40094000u, 4, 1, 14, 1u << 23));
+    board.bus().map(0x40094000u, 0x4000u, t3, 1u << 23);
+    auto& pwm = board.own(std::make_unique<Pwm>(board));
+    board.bus().map(0x40018000u, 0x4000u, pwm, 1u << 6);
 
     for (const Block& b : kUnmodelled) {
         if (board.bus().find(b.base)) continue;
@@ -80,6 +89,8 @@ void build_chip(Board& board) {
 
 Uart& uart0(Board& board) { return *board.find<Uart>(); }
 Rtc& rtc(Board& board) { return *board.find<Rtc>(); }
+Timer& timer3(Board& board) { return *board.find<Timer>(); }
+Pwm& pwm1(Board& board) { return *board.find<Pwm>(); }
 Memory& flash(Board& board) { return *static_cast<Memory*>(board.bus().find(0x00000000u)->device); }
 Memory& local_ram(Board& board) { return *static_cast<Memory*>(board.bus().find(0x10000000u)->device); }
 

@@ -1,0 +1,47 @@
+// Sound capture: what the board's output filter makes of the two PWM pairs.
+//
+// Each channel is the difference of its pair (left P2.0 - P2.1, right
+// P2.2 - P2.3) as a share of the PWM period, so a pair at n and P - n counts
+// gives (2n - P) / P of full scale. The level is read once per TIMER3 match 0,
+// the frame clock of the sound engine, and held between changes of the duty
+// cycles. A pin heard is one routed to its PWM1 function; a GPIO pin carries
+// no sound (the filter passes no steady level).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+
+namespace sim {
+
+class Timer;
+class Pwm;
+
+class AudioCapture {
+public:
+    // Listens to the board's TIMER3 and PWM1; must live as long as the board runs.
+    explicit AudioCapture(Board& board);
+
+    // Interleaved 16-bit frames, left first, of every playback in turn.
+    const std::vector<int16_t>& samples() const { return samples_; }
+    size_t frames() const { return samples_.size() / 2; }
+    // Frame rate of the first playback in Hz, rounded (0 before any); the
+    // frame clock is 25 MHz / (MR0 + 1), e.g. 44169.6 Hz for a 44100 Hz file.
+    uint32_t rate() const { return rate_; }
+    // Stereo 16-bit PCM RIFF-WAVE file of what was captured (8000 Hz when empty).
+    bool write_wav(const std::string& path, std::string& error) const;
+
+private:
+    void frame();
+    int16_t channel(unsigned pin_a, unsigned pin_b);
+    uint32_t heard(unsigned pin);
+
+    Board& board_;
+    Timer& timer_;
+    Pwm& pwm_;
+    std::vector<int16_t> samples_;
+    uint32_t rate_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+#include "periph/pwm.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kPwmIrq = 9;
+constexpr uint32_t kPcPwm1 = 1u << 6;
+constexpr unsigned kPclkSel0PwmField = 12;
+constexpr uint32_t MCR_MR0_RESET = 2u;
+constexpr uint32_t PCR_MASK = 0x7E7Cu;  // PWMSEL2..6, PWMENA1..6
+}  // namespace
+
+Pwm::Pwm(Board& board)
+    : CounterBlock(board, "PWM1", 0x40018000u, kPwmIrq, 0, kPclkSel0PwmField, kPcPwm1, 7, {0, 1, 2, 3, 8, 9, 10},
+                   0x0Bu) {
+    static const char* kMr[7] = {"MR0", "MR1", "MR2", "MR3", "MR4", "MR5", "MR6"};
+    static constexpr uint32_t kOffset[7] = {0x18, 0x1C, 0x20, 0x24, 0x40, 0x44, 0x48};
+    for (unsigned ch = 0; ch < 7; ++ch)
+        reg(kOffset[ch], kMr[ch], [this, ch] { return shadow_[ch]; },
+            [this, ch](uint32_t v) { write_match(ch, v); }, [this, ch] { shadow_[ch] = 0; });
+    reg(0x4C, "PCR", &pcr_, 0, PCR_MASK);
+    reg(0x50, "LER", [this] { sync(); return ler_; }, [this](uint32_t v) { write_ler(v); },
+        [this] { ler_ = 0; });
+}
+
+void Pwm::write_match(unsigned ch, uint32_t v) {
+    sync();
+    shadow_[ch] = v;
+    if (!pwm_mode()) set_match(ch, v);  // outside PWM mode a write is in force at once
+}
+
+void Pwm::write_ler(uint32_t v) {
+    sync();
+    ler_ = v & 0x7Fu;
+    latch_from_ = board_.now();
+}
+
+void Pwm::tcr_written() { latch_from_ = board_.now(); }
+
+// The shadow values of the LER channels take over at the first match 0 after
+// LER was written; the new values govern the period that this match begins.
+void Pwm::sync() {
+    const Time now = board_.now();
+    if (!ler_ || !counter_.counting()) {
+        latch_from_ = now;
+        return;
+    }
+    const uint64_t k = counter_.next_match(mr_[0], counter_.ticks(latch_from_));
+    if (k == MatchCounter::kNoTick || counter_.tick_time(k) > now) {
+        latch_from_ = now;
+        return;
+    }
+    counter_.rebase_at_match(k, mcr() & MCR_MR0_RESET);
+    for (unsigned ch = 0; ch < 7; ++ch)
+        if (ler_ & (1u << ch)) mr_[ch] = shadow_[ch];
+    ler_ = 0;
+    latch_from_ = now;
+    matches_changed();
+}
+
+uint32_t Pwm::period_counts() {
+    sync();
+    return mr_[0] + 1;
+}
+
+uint32_t Pwm::high_counts(unsigned n) {
+    sync();
+    if (n < 1 || n > 6 || !counting() || !pwm_mode() || !(pcr_ & (1u << (8 + n)))) return 0;
+    const uint64_t period = uint64_t(mr_[0]) + 1;
+    const uint64_t reset_at = std::min<uint64_t>(mr_[n], period);
+    if (n == 1 || !(pcr_ & (1u << n))) return uint32_t(reset_at);  // single edge: set at the period start
+    const uint64_t set_at = std::min<uint64_t>(mr_[n - 1], period);  // double edge: set at MR(n-1)
+    return uint32_t(set_at <= reset_at ? reset_at - set_at : period - set_at + reset_at);
+}
+
+}  // namespace sim
