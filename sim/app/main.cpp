@@ -151,6 +151,9 @@ void pace(sim::Time virtual_now) {
 bool feed_from_pipe() {
     sim::Uart& u = sim::uart0(*g_board);
     if (!u.rx_fifo_empty()) return false;
+    // Typing waits for the output to drain: bytes fed while the firmware is
+    // still printing pile up in its 128-byte receive ring and overflow it.
+    if (!g_con.eof && !u.tx_idle()) return false;
     if (!g_con.eof) {
         flush_output();
         uint8_t c;
