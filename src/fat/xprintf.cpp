@@ -113,17 +113,12 @@ void put_dump(const void* buff, uint32_t addr, int len, int width) {
         for (int i = 0; i < len; i++) xputc(bp[i] >= ' ' && bp[i] <= '~' ? static_cast<char>(bp[i]) : '.');
         break;
     case DW_SHORT:  // little-endian items, read bytewise so any alignment works
-        do {
-            xprintf(" %04X", static_cast<uint16_t>(bp[0] | bp[1] << 8));
-            bp += 2;
-        } while (--len > 0);
+        for (; len > 0; len--, bp += 2) xprintf(" %04X", static_cast<uint16_t>(bp[0] | bp[1] << 8));
         break;
     case DW_LONG:
-        do {
+        for (; len > 0; len--, bp += 4)
             xprintf(" %08LX", static_cast<uint32_t>(bp[0] | bp[1] << 8 | bp[2] << 16 |
                                                     static_cast<uint32_t>(bp[3]) << 24));
-            bp += 4;
-        } while (--len > 0);
         break;
     default:
         break;

@@ -26,6 +26,7 @@ extern uint8_t (*xfunc_in)(void);
 
 void xputc(char c);
 void xputs(const char* str);
+// One dump line: the address label, then len items; a len of 0 or less prints no items.
 void put_dump(const void* buff, uint32_t addr, int len, int width);
 // Reads one edited line into buff (at most len - 1 characters and a zero).
 // 1: a line was completed; 0: input ended (buff is then not terminated).

@@ -1,4 +1,6 @@
-// Board header of the LPC1768-Mini-DK: pin macros and board bring-up.
+// Board header of the LPC1768-Mini-DK: pin macros, board bring-up with the
+// busy-wait calibration, the calibrated delays, a software SPI byte sender,
+// and the seconds interrupt, clock display and push-button of the board.
 #pragma once
 #include <stdint.h>
 #include "LPC17xx.h"
@@ -20,10 +22,28 @@
 constexpr uint32_t EINT0 = 0x01, EINT1 = 0x02, EINT2 = 0x04, EINT3 = 0x08;
 constexpr uint32_t EINT0_EDGE = 0x01, EINT1_EDGE = 0x02, EINT2_EDGE = 0x04, EINT3_EDGE = 0x08;
 
+// Calibration of the delay loop against two RTC seconds.
+constexpr uint32_t F_DELAY_DIVISOR = 1836;   // counting passes in 2 s -> delay passes per ms
+// Used when the RTC gives no seconds: an 11-NOP pass at 100 MHz costing 44 cycles, as
+// the simulated board counts it (on the chip the same loop runs about three times faster).
+constexpr uint32_t F_DELAY_FALLBACK = 100000000u / 1000u / 44u;   // 2272
+
+// Passes of the _delay_ms loop per millisecond; 0 until cpuspeed has run.
+extern uint32_t F_DELAY;
 // RTC seconds interrupts counted by RTC_IRQHandler.
 extern volatile uint32_t zlrtc;
 
-// Board bring-up; called once, first thing in main.
+// Board bring-up; called once, first thing in main. Reports on the display only.
 void init_all(void);
+// Measures F_DELAY and shows it with the clock facts on the display.
+void cpuspeed(void);
+// Busy waits of ms * F_DELAY and (us * F_DELAY) / 1000 passes; return the passes made.
+int _delay_ms(uint32_t ms);
+int _delay_us(uint32_t us);
+// Clocks one byte out on P0.18 (data) and P0.15 (clock), most significant bit first, SPI mode 0.
+void swspi_send(uint8_t databyte);
+// Draws the RTC's time of day as HH:MM:SS on text line 1, column 1.
+void lcd_rtc(void);
 
 extern "C" void RTC_IRQHandler(void);
+extern "C" void EINT0_IRQHandler(void);
