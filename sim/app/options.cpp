@@ -7,8 +7,8 @@
 
 namespace sim {
 
-const char* usage_text() {
-    return "usage: lpc1768-sim [options]\n"
+std::string usage_text(const char* synopsis, const char* extra_options) {
+    return std::string("usage: ") + synopsis + "\n"
            "  --card IMG            raw card image (whole card: partitioned or not)\n"
            "  --card-size SIZE      create IMG of this size (e.g. 64M) if it does not exist\n"
            "  --card-type T         sdhc (default), sdsc, sdv1, mmc\n"
@@ -19,7 +19,8 @@ const char* usage_text() {
            "  --audio FILE.wav      capture the sound output\n"
            "  --pty                 console on a new pseudo-terminal (its path printed on stderr)\n"
            "  --max-seconds N       stop with exit status 4 after N seconds of virtual time\n"
-           "  --quiet               do not print model warnings\n"
+           "  --quiet               do not print model warnings\n" +
+           extra_options +
            "Terminal keys: Ctrl-A x quit, b button, s LCD snapshot, r reset, c card out/in, Ctrl-A Ctrl-A sends Ctrl-A\n";
 }
 

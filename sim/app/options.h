@@ -25,6 +25,8 @@ struct Options {
 bool parse_options(int argc, char** argv, Options& out, std::string& error);
 // "64M", "2G", "512K", "1048576": bytes; false when malformed.
 bool parse_size(const std::string& text, uint64_t& bytes);
-const char* usage_text();
+// The usage text: its first line names the program and its arguments; extra_options
+// are the lines of options that only one program takes.
+std::string usage_text(const char* synopsis = "lpc1768-sim [options]", const char* extra_options = "");
 
 }  // namespace sim

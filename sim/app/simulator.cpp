@@ -1,0 +1,296 @@
+// The front end: builds the board, attaches the off-chip parts, wires the
+// console to a pipe, the terminal or a pseudo-terminal, and lets the runner
+// enter the firmware's reset handler.
+#include "simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "periph/chip.h"
+#include "periph/rtc.h"
+#include "periph/uart.h"
+
+namespace {
+
+constexpr uint8_t kCtrlA = 0x01;
+
+struct Console {
+    int in_fd = 0;
+    int out_fd = 1;
+    bool pipe_mode = true;
+    bool raw_set = false;
+    termios saved{};
+    bool eof = false;
+    bool escape = false;
+    std::string out;
+    int pty_slave = -1;
+};
+
+sim::Board* g_board = nullptr;
+const sim::FirmwareRunner* g_runner = nullptr;
+sim::Frontend g_front;
+sim::Options g_opt;
+Console g_con;
+char** g_argv = nullptr;
+std::chrono::steady_clock::time_point g_wall_start;
+
+void flush_output() {
+    size_t done = 0;
+    while (done < g_con.out.size()) {
+        const ssize_t n = ::write(g_con.out_fd, g_con.out.data() + done, g_con.out.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    g_con.out.clear();
+}
+
+void restore_terminal() {
+    if (g_con.raw_set) {
+        tcsetattr(g_con.in_fd, TCSANOW, &g_con.saved);
+        g_con.raw_set = false;
+    }
+}
+
+bool run_writers() {
+    bool ok = true;
+    for (auto& w : g_front.at_exit) {
+        std::string err;
+        if (!w(err)) {
+            std::fprintf(stderr, "%s: %s\n", g_runner->program, err.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+[[noreturn]] void finish(int code) {
+    flush_output();
+    const bool ok = run_writers();
+    restore_terminal();
+    std::fflush(stderr);
+    std::_Exit(ok ? code : (code ? code : 1));
+}
+
+[[noreturn]] void reset_board() {
+    flush_output();
+    run_writers();
+    restore_terminal();
+    execv("/proc/self/exe", g_argv);
+    std::fprintf(stderr, "%s: reset: %s\n", g_runner->program, std::strerror(errno));
+    std::_Exit(3);
+}
+
+void handle_key(uint8_t c, std::string& to_uart) {
+    if (g_con.escape) {
+        g_con.escape = false;
+        switch (c) {
+        case 'x': case 'X': finish(0);
+        case 'b': case 'B': if (g_front.press_button) g_front.press_button(); return;
+        case 's': case 'S': {
+            std::string err;
+            if (!g_front.lcd_snapshot) std::fprintf(stderr, "\r\n%s: no --lcd file given\r\n", g_runner->program);
+            else if (!g_front.lcd_snapshot(err)) std::fprintf(stderr, "\r\n%s: %s\r\n", g_runner->program, err.c_str());
+            return;
+        }
+        case 'r': case 'R': reset_board();
+        case 'c': case 'C': if (g_front.toggle_card) g_front.toggle_card(); return;
+        case kCtrlA: to_uart.push_back(char(kCtrlA)); return;
+        default: return;
+        }
+    }
+    if (c == kCtrlA) {
+        g_con.escape = true;
+        return;
+    }
+    to_uart.push_back(char(c));
+}
+
+// Terminal and pty mode: hold virtual time to the wall clock, reading keys meanwhile.
+void pace(sim::Time virtual_now) {
+    flush_output();
+    for (;;) {
+        const auto wall = std::chrono::steady_clock::now() - g_wall_start;
+        const auto wall_ps = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000ull;
+        const long long ahead_ms = (long long)((virtual_now > wall_ps ? virtual_now - wall_ps : 0) / sim::kMs);
+        pollfd p{g_con.in_fd, POLLIN, 0};
+        const int r = poll(&p, 1, int(ahead_ms));
+        if (r > 0 && (p.revents & (POLLIN | POLLHUP))) {
+            uint8_t buf[256];
+            const ssize_t n = ::read(g_con.in_fd, buf, sizeof buf);
+            if (n > 0) {
+                std::string to_uart;
+                for (ssize_t i = 0; i < n; ++i) handle_key(buf[i], to_uart);
+                if (!to_uart.empty()) sim::uart0(*g_board).type(to_uart);
+            } else if (!g_opt.pty) {
+                finish(0);  // the terminal went away
+            }
+            continue;
+        }
+        if (ahead_ms <= 0) return;
+    }
+}
+
+// Pipe mode: one input byte whenever the firmware waits idle with the receive FIFO empty.
+bool feed_from_pipe() {
+    sim::Uart& u = sim::uart0(*g_board);
+    if (!u.rx_fifo_empty()) return false;
+    // Typing waits for the output to drain: bytes fed while the firmware is
+    // still printing pile up in its 128-byte receive ring and overflow it.
+    if (!g_con.eof && !u.tx_idle()) return false;
+    if (!g_con.eof) {
+        flush_output();
+        uint8_t c;
+        const ssize_t n = ::read(g_con.in_fd, &c, 1);
+        if (n == 1) {
+            u.receive(c == '\n' ? '\r' : c);
+            return true;
+        }
+        g_con.eof = true;
+    }
+    if (u.tx_idle()) finish(0);
+    return false;
+}
+
+bool setup_console(std::string& error) {
+    if (g_opt.pty) {
+        const int m = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m < 0 || grantpt(m) || unlockpt(m)) {
+            error = "cannot open a pseudo-terminal";
+            return false;
+        }
+        const char* name = ptsname(m);
+        g_con.pty_slave = open(name, O_RDWR | O_NOCTTY);  // held open so the master never sees a hang-up
+        termios t{};
+        if (g_con.pty_slave >= 0 && tcgetattr(g_con.pty_slave, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(g_con.pty_slave, TCSANOW, &t);
+        }
+        g_con.in_fd = g_con.out_fd = m;
+        g_con.pipe_mode = false;
+        std::fprintf(stderr, "%s: console on %s\n", g_runner->program, name);
+        return true;
+    }
+    if (isatty(0)) {
+        g_con.pipe_mode = false;
+        if (tcgetattr(0, &g_con.saved) == 0) {
+            termios raw = g_con.saved;
+            cfmakeraw(&raw);
+            tcsetattr(0, TCSANOW, &raw);
+            g_con.raw_set = true;
+        }
+    }
+    return true;
+}
+
+bool setup_rtc(sim::Board& board, std::string& error) {
+    sim::Rtc& clock = sim::rtc(board);
+    if (!g_opt.rtc_file.empty()) {
+        struct stat st{};
+        if (stat(g_opt.rtc_file.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                error = "--rtc: " + g_opt.rtc_file + " is not a regular file";
+                return false;
+            }
+            if (!clock.load(g_opt.rtc_file, error)) return false;
+        } else {
+            // a new state file is a fresh battery; its folder must take the file at exit
+            std::string dir = g_opt.rtc_file;
+            const size_t slash = dir.find_last_of('/');
+            dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+            if (access(dir.c_str(), W_OK) != 0) {
+                error = "--rtc: cannot create " + g_opt.rtc_file + " (folder missing or not writable)";
+                return false;
+            }
+        }
+        g_front.at_exit.push_back([&clock](std::string& err) { return clock.save(g_opt.rtc_file, err); });
+    }
+    if (!g_opt.rtc_set.empty()) {
+        sim::RtcTime t;
+        if (!sim::Rtc::parse(g_opt.rtc_set, t)) {
+            error = "--rtc-set: expected \"YYYY-MM-DD HH:MM:SS\", got \"" + g_opt.rtc_set + "\"";
+            return false;
+        }
+        clock.set_time(t);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace sim {
+
+int run_simulator(char** argv, const std::vector<std::string>& options, const FirmwareRunner& runner) {
+    g_argv = argv;
+    g_runner = &runner;
+    const char* prog = runner.program;
+    std::vector<char*> opt_argv{argv[0]};
+    for (const std::string& o : options) opt_argv.push_back(const_cast<char*>(o.c_str()));
+    std::string error;
+    if (!parse_options(int(opt_argv.size()), opt_argv.data(), g_opt, error)) {
+        const std::string usage = usage_text(runner.synopsis, runner.extra_usage);
+        if (error.empty()) {
+            std::fputs(usage.c_str(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "%s: %s\n%s", prog, error.c_str(), usage.c_str());
+        return 2;
+    }
+
+    static Board board;
+    g_board = &board;
+    Board::install(&board);
+    board.quiet_warnings = g_opt.quiet;
+    build_chip(board);
+
+    if (!runner.prepare(board, g_front, error) || !setup_rtc(board, error) ||
+        !attach_devices(board, g_opt, g_front, error) || !setup_console(error)) {
+        std::fprintf(stderr, "%s: %s\n", prog, error.c_str());
+        return 2;
+    }
+
+    uart0(board).on_transmit = [](uint8_t c) {
+        g_con.out.push_back(char(c));
+        if (g_con.out.size() >= 4096) flush_output();
+    };
+    board.on_fault = [](const std::string& what) {
+        flush_output();
+        restore_terminal();
+        std::fprintf(stderr, "%s: firmware fault: %s\n", g_runner->program, what.c_str());
+        run_writers();
+        std::_Exit(3);
+    };
+    if (g_opt.max_seconds > 0) {
+        board.time_limit = Time(std::llround(g_opt.max_seconds * 1e12));
+        board.on_time_limit = [] {
+            flush_output();
+            restore_terminal();
+            std::fprintf(stderr, "%s: stopped after %g s of virtual time\n", g_runner->program, g_opt.max_seconds);
+            run_writers();
+            std::_Exit(4);
+        };
+    }
+    if (g_con.pipe_mode) {
+        board.on_idle = feed_from_pipe;
+    } else {
+        g_wall_start = std::chrono::steady_clock::now();
+        board.pace = pace;
+    }
+
+    runner.start(board);  // the firmware never returns
+    finish(0);
+}
+
+}  // namespace sim
