@@ -18,6 +18,15 @@ public:
     virtual uint32_t exchange(const SpiFrame& frame) = 0;
     // The part's chip select went active (true) or inactive (false).
     virtual void select(bool) {}
+    // The same frame with the virtual time (picoseconds) at which its last bit
+    // was clocked; a part whose answers depend on time overrides this one.
+    virtual uint32_t exchange_at(const SpiFrame& frame, uint64_t when_ps) {
+        (void)when_ps;
+        return exchange(frame);
+    }
+    // Clock cycles that reached the part's SCK pin while it was not selected
+    // (an SD card counts them after power-up).
+    virtual void clocks(unsigned cycles) { (void)cycles; }
 };
 
 struct PinRef {

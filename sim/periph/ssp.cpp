@@ -1,0 +1,247 @@
+#include "periph/ssp.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/nvic.h"
+#include "periph/gpio.h"
+#include "periph/pinconnect.h"
+#include "periph/sysctl.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t CR0_DSS = 0x0Fu, CR0_FRF = 0x30u, CR0_CPOL = 0x40u, CR0_CPHA = 0x80u;
+constexpr uint32_t CR1_LBM = 1u, CR1_SSE = 2u, CR1_MS = 4u;
+constexpr unsigned kTimeoutBits = 32;   // receive time-out: 32 bit times without FIFO activity
+}  // namespace
+
+Ssp::Ssp(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field)
+    : RegisterDevice(board, name, base), name_(name), irq_(irq), pclk_sel_(pclk_sel), pclk_field_(pclk_field) {
+    reg(0x00, "CR0", [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); }, [this] { cr0_ = 0; });
+    reg(0x04, "CR1", [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); }, [this] { cr1_ = 0; });
+    reg(0x08, "DR", [this] { return read_dr(); }, [this](uint32_t v) { write_dr(v); }, [this] { clear_all(); });
+    reg(0x0C, "SR", [this] {
+        catch_up(board_.now());
+        return (tx_.empty() ? TFE : 0u) | (tx_.size() < kFifo ? TNF : 0u) | (rx_.empty() ? 0u : RNE) |
+               (rx_.size() >= kFifo ? RFF : 0u) | ((shifting_ || !tx_.empty()) ? BSY : 0u);
+    }, {});
+    reg(0x10, "CPSR", [this] { return cpsr_; }, [this](uint32_t v) {
+        catch_up(board_.now());
+        cpsr_ = v & 0xFEu;  // an even divisor; bit 0 reads as 0
+        if (cpsr_ < 2) board_.warn(std::string(name_) + ": CPSR below 2 stops the bit clock");
+        note_setting_change();
+    }, [this] { cpsr_ = 0; });
+    reg(0x14, "IMSC", [this] { return imsc_; }, [this](uint32_t v) {
+        catch_up(board_.now());
+        imsc_ = v & 0x0Fu;
+        update_irq();
+    }, [this] { imsc_ = 0; });
+    reg(0x18, "RIS", [this] {
+        catch_up(board_.now());
+        return raw_status();
+    }, {});
+    reg(0x1C, "MIS", [this] {
+        catch_up(board_.now());
+        return raw_status() & imsc_;
+    }, {});
+    reg(0x20, "ICR", {}, [this](uint32_t v) {
+        catch_up(board_.now());
+        if (v & ROR) ror_ = false;
+        if (v & RT) rt_ = false;
+        update_irq();
+    });
+    reg(0x24, "DMACR", [this] { return dmacr_; }, [this](uint32_t v) {
+        dmacr_ = v & 3u;
+        if (dmacr_) board_.warn(std::string(name_) + ": DMA requests are not modelled");
+    }, [this] { dmacr_ = 0; });
+}
+
+void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
+    parts_.push_back({&part, wiring});
+    const unsigned port = wiring.cs_port, pin = wiring.cs_pin;
+    board_.gpio().on_change(port, [this, &part, port, pin](uint32_t before, uint32_t after) {
+        if (!(((before ^ after) >> pin) & 1u)) return;
+        if (std::none_of(parts_.begin(), parts_.end(), [&](const Part& p) { return p.dev == &part; })) return;
+        // Frames that ended before this edge were clocked with the old level.
+        cs_override_ = true;
+        cs_override_port_ = port;
+        cs_override_levels_ = before;
+        catch_up(board_.now());
+        cs_override_ = false;
+        part.select(!((after >> pin) & 1u));
+    });
+}
+
+void Ssp::detach(SpiDevice& part) {
+    catch_up(board_.now());
+    parts_.erase(std::remove_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.dev == &part; }),
+                 parts_.end());
+}
+
+Time Ssp::bit_time() const {
+    const uint64_t pclk = board_.sysctl().pclk_hz(pclk_sel_, pclk_field_);
+    if (!pclk || cpsr_ < 2) return kNever;
+    const uint64_t divisor = uint64_t(cpsr_) * (((cr0_ >> 8) & 0xFFu) + 1);
+    return (kSec * divisor + pclk / 2) / pclk;
+}
+
+bool Ssp::runnable() const { return (cr1_ & CR1_SSE) && !(cr1_ & CR1_MS) && bit_time() != kNever; }
+
+unsigned Ssp::frame_bits() const {
+    const unsigned dss = cr0_ & CR0_DSS;
+    return dss < 3 ? 4 : dss + 1;
+}
+
+bool Ssp::busy() {
+    catch_up(board_.now());
+    return shifting_ || (!tx_.empty() && runnable());
+}
+
+void Ssp::catch_up(Time now) {
+    for (;;) {
+        if (!shifting_) {
+            if (tx_.empty() || !runnable()) break;
+            const Time start = std::max(free_at_, tx_.front().written);
+            if (start > now) break;
+            shift_data_ = tx_.front().data;
+            tx_.pop_front();
+            shift_bits_ = frame_bits();
+            shift_cpol_ = cr0_ & CR0_CPOL;
+            shift_cpha_ = cr0_ & CR0_CPHA;
+            shift_end_ = start + shift_bits_ * bit_time();
+            shifting_ = true;
+        }
+        if (shift_end_ > now) break;
+        finish_frame();
+    }
+    if (!rx_.empty() && !rt_) {
+        const Time bt = bit_time();
+        if (bt != kNever && now >= rx_activity_ + kTimeoutBits * bt) rt_ = true;
+    }
+    if (imsc_) update_irq();
+}
+
+void Ssp::finish_frame() {
+    shifting_ = false;
+    free_at_ = shift_end_;
+    const uint32_t mask = (1u << shift_bits_) - 1u;
+    const uint32_t mosi = shift_data_ & mask;
+    const uint32_t miso =
+        (cr1_ & CR1_LBM) ? mosi : deliver(mosi, shift_bits_, shift_cpol_, shift_cpha_, shift_end_) & mask;
+    board_.counters.spi_bytes += (shift_bits_ + 7) / 8;
+    ++frames_done_;
+    if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
+    else ror_ = true;  // the new frame is lost; the FIFO keeps what it holds
+    rx_activity_ = shift_end_;
+}
+
+bool Ssp::routed(const Part& p) const {
+    const PinConnect& pins = board_.pins();
+    const SpiWiring& w = p.wiring;
+    return pins.function(w.sck.port, w.sck.pin) == w.sck.function &&
+           pins.function(w.miso.port, w.miso.pin) == w.miso.function &&
+           pins.function(w.mosi.port, w.mosi.pin) == w.mosi.function;
+}
+
+bool Ssp::selected(const Part& p) const {
+    const unsigned port = p.wiring.cs_port, pin = p.wiring.cs_pin;
+    const uint32_t levels = (cs_override_ && port == cs_override_port_) ? cs_override_levels_ : board_.gpio().levels(port);
+    return !((levels >> pin) & 1u);
+}
+
+uint32_t Ssp::deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when) {
+    uint32_t miso = (1u << bits) - 1u;  // MISO idles high
+    unsigned heard = 0;
+    const SpiFrame frame{mosi, bits, cpol, cpha};
+    for (const Part& p : parts_) {
+        if (!routed(p)) continue;
+        if (selected(p)) {
+            if (++heard == 2) board_.warn(std::string(name_) + ": two parts selected at once");
+            miso &= p.dev->exchange_at(frame, when);
+        } else {
+            p.dev->clocks(bits);
+        }
+    }
+    return miso;
+}
+
+void Ssp::note_setting_change() {
+    // A frame still waiting could not start before now.
+    if (!shifting_) free_at_ = std::max(free_at_, board_.now());
+}
+
+uint32_t Ssp::raw_status() const {
+    return (ror_ ? ROR : 0u) | (rt_ ? RT : 0u) | (rx_.size() >= kFifo / 2 ? RX : 0u) |
+           (tx_.size() <= kFifo / 2 ? TX : 0u);
+}
+
+void Ssp::update_irq() {
+    board_.nvic().set_line(irq_, (raw_status() & imsc_) != 0);
+    board_.scheduler().cancel(irq_event_);
+    irq_event_ = 0;
+    if (!imsc_) return;
+    Time next = shifting_ ? shift_end_ : kNever;
+    const Time bt = bit_time();
+    if ((imsc_ & RT) && !rx_.empty() && !rt_ && bt != kNever) next = std::min(next, rx_activity_ + kTimeoutBits * bt);
+    if (next == kNever) return;
+    irq_event_ = board_.scheduler().at(next, [this] {
+        irq_event_ = 0;
+        catch_up(board_.now());
+        update_irq();
+    });
+}
+
+void Ssp::clear_all() {
+    tx_.clear();
+    rx_.clear();
+    shifting_ = ror_ = rt_ = false;
+    free_at_ = board_.now();
+    board_.scheduler().cancel(irq_event_);
+    irq_event_ = 0;
+}
+
+uint32_t Ssp::read_dr() {
+    catch_up(board_.now());
+    if (rx_.empty()) {
+        board_.warn(std::string(name_) + ": read of an empty receive FIFO");
+        return 0;
+    }
+    const uint16_t v = rx_.front();
+    rx_.pop_front();
+    rx_activity_ = board_.now();
+    if (imsc_) update_irq();
+    return v;
+}
+
+void Ssp::write_dr(uint32_t v) {
+    catch_up(board_.now());
+    if (tx_.size() >= kFifo) {
+        board_.warn(std::string(name_) + ": write to a full transmit FIFO (frame lost)");
+        return;
+    }
+    tx_.push_back({uint16_t(v), board_.now()});
+    catch_up(board_.now());
+}
+
+void Ssp::write_cr0(uint32_t v) {
+    catch_up(board_.now());
+    cr0_ = v & 0xFFFFu;
+    if (cr0_ & CR0_FRF) board_.warn(std::string(name_) + ": TI and Microwire frame formats are not modelled");
+    if ((cr0_ & CR0_DSS) < 3) board_.warn(std::string(name_) + ": reserved frame size in CR0");
+    note_setting_change();
+}
+
+void Ssp::write_cr1(uint32_t v) {
+    catch_up(board_.now());
+    cr1_ = v & 0x0Fu;
+    if (cr1_ & CR1_MS) board_.warn(std::string(name_) + ": slave mode is not modelled");
+    note_setting_change();
+}
+
+Ssp* ssp_at(Board& board, uint32_t base) {
+    const Bus::Region* r = board.bus().find(base);
+    return r ? dynamic_cast<Ssp*>(r->device) : nullptr;
+}
+
+}  // namespace sim

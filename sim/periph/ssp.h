@@ -1,0 +1,98 @@
+// SSP0/SSP1 as the LPC17xx user manual describes them: 8-frame transmit and
+// receive FIFOs, frames of 4 to 16 bits, a bit rate of
+// PCLK / (CPSDVSR x (SCR + 1)), master mode with the SPI frame format, the
+// status, raw and masked interrupt registers, and loop-back.
+//
+// Frames are not clocked bit by bit, nor one event each: a frame gets its
+// completion time when the shifter takes it, and the frames whose time has
+// come are handed to the selected part at the next register access (or chip
+// select change). Only while an interrupt is unmasked does the model schedule
+// an event, at the next frame completion or receive time-out.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/board.h"
+#include "periph/spi.h"
+
+namespace sim {
+
+class Ssp : public RegisterDevice {
+public:
+    static constexpr unsigned kFifo = 8;
+    // SR bits
+    static constexpr uint32_t TFE = 1u << 0, TNF = 1u << 1, RNE = 1u << 2, RFF = 1u << 3, BSY = 1u << 4;
+    // RIS / MIS / IMSC bits
+    static constexpr uint32_t ROR = 1u << 0, RT = 1u << 1, RX = 1u << 2, TX = 1u << 3;
+
+    Ssp(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field);
+
+    // A part on this bus. It hears frames while its SCK, MISO and MOSI pins
+    // carry the SSP function and its chip select reads low; while only its
+    // chip select is high it is told of the clock cycles.
+    void attach(SpiDevice& part, const SpiWiring& wiring);
+    void detach(SpiDevice& part);
+
+    // Duration of one bit, or kNever while the prescaler is invalid.
+    Time bit_time() const;
+    // Frames queued or shifting (after delivering those that are done by now).
+    bool busy();
+    uint64_t frames_done() const { return frames_done_; }
+
+private:
+    struct Part {
+        SpiDevice* dev;
+        SpiWiring wiring;
+    };
+    struct Queued {
+        uint16_t data;
+        Time written;
+    };
+
+    bool runnable() const;
+    unsigned frame_bits() const;
+    void catch_up(Time now);
+    void finish_frame();
+    uint32_t deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when);
+    bool routed(const Part& p) const;
+    bool selected(const Part& p) const;
+    void note_setting_change();
+    uint32_t raw_status() const;
+    void update_irq();
+    void clear_all();
+
+    uint32_t read_dr();
+    void write_dr(uint32_t v);
+    void write_cr0(uint32_t v);
+    void write_cr1(uint32_t v);
+
+    const char* name_;
+    int irq_;
+    int pclk_sel_;
+    unsigned pclk_field_;
+    std::vector<Part> parts_;
+
+    uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, imsc_ = 0, dmacr_ = 0;
+    std::deque<Queued> tx_;
+    std::deque<uint16_t> rx_;
+    bool ror_ = false, rt_ = false;
+
+    bool shifting_ = false;
+    uint16_t shift_data_ = 0;
+    unsigned shift_bits_ = 8;
+    bool shift_cpol_ = false, shift_cpha_ = false;
+    Time shift_end_ = 0;
+    Time free_at_ = 0;        // earliest start of the next frame
+    Time rx_activity_ = 0;    // last push to or pop from the receive FIFO
+    bool cs_override_ = false;          // while a chip-select edge is being handled:
+    unsigned cs_override_port_ = 0;     // the port's levels from before the edge
+    uint32_t cs_override_levels_ = 0;
+    uint64_t frames_done_ = 0;
+    Scheduler::Id irq_event_ = 0;
+};
+
+// The SSP model mapped at base, or nullptr.
+Ssp* ssp_at(Board& board, uint32_t base);
+
+}  // namespace sim
