@@ -28,4 +28,7 @@ private:
     Scheduler::Id release_ = 0;
 };
 
+// The button owned by the board.
+inline Button& mount_button(Board& board) { return board.own(std::make_unique<Button>(board)); }
+
 }  // namespace sim
