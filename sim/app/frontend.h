@@ -25,5 +25,6 @@ bool attach_devices(Board& board, const Options& options, Frontend& frontend, st
 
 // The parts, one file each; same contract as attach_devices.
 bool attach_audio(Board& board, const Options& options, Frontend& frontend, std::string& error);  // --audio
+bool attach_card(Board& board, const Options& options, Frontend& frontend, std::string& error);   // --card, --card-size, --card-type, --no-card
 
 }  // namespace sim

@@ -1,0 +1,89 @@
+// The card socket of the front end: --card, --card-size, --card-type, --no-card.
+// The card sits on SSP0 (SCK0 P1.20, MISO0 P1.23, MOSI0 P1.24, select P1.21)
+// with its detect switch on P1.25; Ctrl-A c takes it out and puts it back.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "devices/sdcard.h"
+#include "frontend.h"
+#include "periph/ssp.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kSsp0Base = 0x40088000u;
+constexpr unsigned kSspPinFunction = 3;
+const SpiWiring kCardWiring{{1, 20, kSspPinFunction}, {1, 23, kSspPinFunction}, {1, 24, kSspPinFunction}, 1, 21};
+
+}  // namespace
+
+bool attach_card(Board& board, const Options& options, Frontend& frontend, std::string& error) {
+    if (options.no_card || options.card.empty()) {
+        frontend.toggle_card = [] { std::fprintf(stderr, "\r\nlpc1768-sim: no card image given (--card IMG)\r\n"); };
+        return true;
+    }
+    const std::string& path = options.card;
+    CardKind kind = CardKind::sdhc;
+    if (!parse_card_kind(options.card_type, kind)) {
+        error = "--card-type: unknown card type '" + options.card_type + "'";
+        return false;
+    }
+    Ssp* ssp = ssp_at(board, kSsp0Base);
+    if (!ssp) {
+        error = "the chip has no SSP0 model";
+        return false;
+    }
+
+    // Everything is checked before the image is created, so a refused start leaves nothing behind.
+    struct stat st{};
+    bool created = false;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            error = "--card: cannot reach " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!options.card_size) {
+            error = "--card: " + path + " does not exist (--card-size SIZE creates it)";
+            return false;
+        }
+        CardGeometry geo;
+        if (!card_geometry(kind, *options.card_size, geo, error)) {
+            error = "--card-size: " + error;
+            return false;
+        }
+        if (!ImageFile::create(path, *options.card_size, error)) return false;
+        created = true;
+    }
+    std::unique_ptr<ImageFile> image = ImageFile::open(path, error);
+    std::unique_ptr<SdCard> card;
+    if (image) {
+        const uint64_t image_sectors = image->blocks();
+        CardConfig config;
+        config.kind = kind;
+        card = SdCard::make(board, std::make_unique<FaultyBlocks>(std::move(image)), config, error);
+        if (!card) error = "--card: the image " + path + " of " + error;
+        else if (card->geometry().sectors < image_sectors)
+            board.warn("card image " + path + ": the card's CSD describes " + std::to_string(card->geometry().sectors) +
+                       " of its " + std::to_string(image_sectors) + " sectors; the rest is out of reach");
+    }
+    if (!card) {
+        if (created) std::remove(path.c_str());
+        return false;
+    }
+
+    SdCard* c = &board.own(std::move(card));
+    ssp->attach(*c, kCardWiring);
+    frontend.toggle_card = [c] {
+        c->set_inserted(!c->inserted());
+        std::fprintf(stderr, "\r\nlpc1768-sim: card %s\r\n", c->inserted() ? "inserted" : "removed");
+    };
+    frontend.at_exit.push_back([c](std::string& err) { return c->storage().sync(err); });
+    return true;
+}
+
+}  // namespace sim

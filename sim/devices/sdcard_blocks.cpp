@@ -1,0 +1,176 @@
+#include "devices/sdcard_blocks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+BlockIo BlockDevice::erase(uint64_t first, uint64_t count) {
+    static const uint8_t zeros[kBlockBytes] = {};
+    BlockIo io;
+    for (uint64_t i = 0; i < count && io.status == BlockIo::ok; ++i) io = write(first + i, zeros);
+    return io;
+}
+
+// ---- ImageFile -------------------------------------------------------------
+
+std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, std::string& error) {
+    bool writable = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        writable = false;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        error = "cannot open the card image " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "the card image " + path + " is not a regular file";
+        return nullptr;
+    }
+    if (st.st_size % kBlockBytes != 0) {
+        ::close(fd);
+        error = "the card image " + path + " holds " + std::to_string(st.st_size) +
+                " bytes, not a multiple of 512";
+        return nullptr;
+    }
+    return std::unique_ptr<ImageFile>(new ImageFile(fd, path, uint64_t(st.st_size) / kBlockBytes, writable));
+}
+
+bool ImageFile::create(const std::string& path, uint64_t bytes, std::string& error) {
+    if (bytes % kBlockBytes != 0) {
+        error = "a card of " + std::to_string(bytes) + " bytes is not a whole number of 512-byte sectors";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot create the card image " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (ftruncate(fd, off_t(bytes)) != 0) {
+        error = "cannot size the card image " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+ImageFile::~ImageFile() { ::close(fd_); }
+
+void ImageFile::note_error(const char* what, uint64_t lba) {
+    if (first_error_.empty())
+        first_error_ = std::string(what) + " of sector " + std::to_string(lba) + " of " + path_ + " failed: " +
+                       std::strerror(errno);
+}
+
+BlockIo ImageFile::read(uint64_t lba, uint8_t* out) {
+    if (pread(fd_, out, kBlockBytes, off_t(lba * kBlockBytes)) != ssize_t(kBlockBytes)) {
+        note_error("reading", lba);
+        return {BlockIo::failed, 0};
+    }
+    return {};
+}
+
+BlockIo ImageFile::write(uint64_t lba, const uint8_t* in) {
+    if (!writable_ || pwrite(fd_, in, kBlockBytes, off_t(lba * kBlockBytes)) != ssize_t(kBlockBytes)) {
+        if (writable_) note_error("writing", lba);
+        return {BlockIo::failed, 0};
+    }
+    return {};
+}
+
+BlockIo ImageFile::erase(uint64_t first, uint64_t count) {
+    // In chunks, so erasing a whole card neither allocates it nor loops per block.
+    static const std::vector<uint8_t> zeros(64 * kBlockBytes, 0);
+    const uint64_t chunk = zeros.size() / kBlockBytes;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min(chunk, count - done);
+        const ssize_t want = ssize_t(n * kBlockBytes);
+        if (!writable_ || pwrite(fd_, zeros.data(), size_t(want), off_t((first + done) * kBlockBytes)) != want) {
+            if (writable_) note_error("erasing", first + done);
+            return {BlockIo::failed, 0};
+        }
+        done += n;
+    }
+    return {};
+}
+
+bool ImageFile::sync(std::string& error) {
+    if (writable_ && fsync(fd_) != 0 && first_error_.empty())
+        first_error_ = "flushing " + path_ + " failed: " + std::strerror(errno);
+    if (first_error_.empty()) return true;
+    error = first_error_;
+    return false;
+}
+
+// ---- RamBlocks -------------------------------------------------------------
+
+BlockIo RamBlocks::read(uint64_t lba, uint8_t* out) {
+    auto it = data_.find(lba);
+    if (it == data_.end()) std::memset(out, 0, kBlockBytes);
+    else std::memcpy(out, it->second.data(), kBlockBytes);
+    return {};
+}
+
+BlockIo RamBlocks::write(uint64_t lba, const uint8_t* in) {
+    if (!writable_) return {BlockIo::failed, 0};
+    data_[lba].assign(in, in + kBlockBytes);
+    return {};
+}
+
+BlockIo RamBlocks::erase(uint64_t first, uint64_t count) {
+    if (!writable_) return {BlockIo::failed, 0};
+    if (count > data_.size()) {
+        for (auto it = data_.begin(); it != data_.end();)
+            it = (it->first >= first && it->first - first < count) ? data_.erase(it) : std::next(it);
+    } else {
+        for (uint64_t i = 0; i < count; ++i) data_.erase(first + i);
+    }
+    return {};
+}
+
+// ---- FaultyBlocks ----------------------------------------------------------
+
+bool FaultyBlocks::take(Fault kind, uint64_t nth, Time* time) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->fault != kind || it->nth != nth) continue;
+        if (time) *time += it->time;
+        faults_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+BlockIo FaultyBlocks::read(uint64_t lba, uint8_t* out) {
+    const uint64_t n = ++counts_.reads;
+    BlockIo io = inner_->read(lba, out);
+    take(Fault::read_delay, n, &io.latency);
+    if (take(Fault::read_error, n)) io.status = BlockIo::failed;
+    return io;
+}
+
+BlockIo FaultyBlocks::write(uint64_t lba, const uint8_t* in) {
+    const uint64_t n = ++counts_.writes;
+    if (take(Fault::write_reject, n)) return {BlockIo::failed, 0};
+    BlockIo io = inner_->write(lba, in);
+    take(Fault::write_busy, n, &io.latency);
+    if (io.status == BlockIo::ok && take(Fault::power_cut, n)) io.status = BlockIo::power_lost;
+    return io;
+}
+
+BlockIo FaultyBlocks::erase(uint64_t first, uint64_t count) {
+    counts_.erased += count;
+    return inner_->erase(first, count);
+}
+
+}  // namespace sim
