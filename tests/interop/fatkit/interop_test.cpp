@@ -275,3 +275,81 @@ INSTANTIATE_TEST_SUITE_P(Mkfs, OwnVolumes, ::testing::ValuesIn(own),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A power cut after any sector write of a sequence of changes leaves a volume on which
+// fsck.fat finds lost clusters at worst: never a cross-link, a file longer than its
+// chain, or a chain running into free clusters.
+TEST_F(Interop, PowerCutLeavesLostClustersAtWorst) {
+    ASSERT_EQ(sh("truncate -s 8M " + img), 0);
+    attach_kit();
+    ASSERT_EQ(f_mkfs(0, 1, 1024), FR_OK);
+    ASSERT_EQ(write_file("A.BIN", pattern(5000, 1)), FR_OK);
+    ASSERT_EQ(f_mkdir("D"), FR_OK);
+    ASSERT_EQ(write_file("D/B.BIN", pattern(9000, 2)), FR_OK);
+    detach_kit();
+    const std::string base = read_host(img);
+    auto changes = [] {
+        FIL f;
+        UINT n;
+        std::string more = pattern(20000, 3);
+        if (f_open(&f, "A.BIN", FA_WRITE) == FR_OK) {
+            f_lseek(&f, 5000);
+            f_write(&f, more.data(), (UINT)more.size(), &n);
+            f_close(&f);
+        }
+        if (f_open(&f, "D/B.BIN", FA_WRITE) == FR_OK) {
+            f_lseek(&f, 100);
+            f_truncate(&f);
+            f_close(&f);
+        }
+        f_mkdir("E");
+        f_rename("D/B.BIN", "E/C.BIN");
+        f_rename("D", "E/D");
+        f_unlink("A.BIN");
+        write_file("E/N.BIN", pattern(3000, 4));
+    };
+    attach_kit();
+    file_disk::reset_counters();
+    changes();
+    const uint64_t sectors = file_disk::counters().sectors_written;
+    detach_kit();
+    expect_clean();
+    ASSERT_GT(sectors, 60u);
+    int lost_seen = 0;
+    for (size_t cut = 0; cut < sectors; cut++) {
+        SCOPED_TRACE("power cut after " + std::to_string(cut) + " writes");
+        write_host(img, base);
+        attach_kit();
+        file_disk::cut_power_after((long)cut);
+        changes();
+        file_disk::clear_faults();
+        detach_kit();
+        std::string out;
+        sh("fsck.fat -n " + img, &out);
+        lost_seen += out.find("unused cluster") != std::string::npos;
+        std::istringstream lines(out);
+        bool longer = false;  // the last size complaint was of a chain longer than its file
+        for (std::string line; std::getline(lines, line);) {
+            // Lost clusters show as unused clusters, or as the tail of a chain that
+            // reaches past its file's size (the FAT was written, the entry not yet). A
+            // moved directory changes three directory sectors: cut before the last, its
+            // ".." still names the old parent.
+            bool fine = line.rfind("fsck.fat ", 0) == 0 || line.find(" files, ") != std::string::npos ||
+                        line.find("unused cluster") != std::string::npos ||
+                        line.find("Leaving filesystem unchanged") != std::string::npos ||
+                        line.empty() || line[0] == '/' ||
+                        line.find("Invalid '..' entry in the second slot") != std::string::npos || (longer && line.find("Truncating file to") != std::string::npos);
+            if (line.find("cluster chain length is") != std::string::npos) {
+                longer = line.find("cluster chain length is > ") != std::string::npos;
+                fine = longer;
+            }
+            lost_seen += longer;
+            EXPECT_TRUE(fine) << line << "\n" << out;
+        }
+    }
+    EXPECT_GT(lost_seen, 0) << "no cut ever took effect";
+}
+
+}  // namespace
