@@ -25,6 +25,7 @@ bool attach_devices(Board& board, const Options& options, Frontend& frontend, st
 
 // The parts, one file each; same contract as attach_devices.
 bool attach_audio(Board& board, const Options& options, Frontend& frontend, std::string& error);  // --audio
+bool attach_lcd(Board& board, const Options& options, Frontend& frontend, std::string& error);    // --lcd, the button
 bool attach_card(Board& board, const Options& options, Frontend& frontend, std::string& error);   // --card, --card-size, --card-type, --no-card
 
 }  // namespace sim
