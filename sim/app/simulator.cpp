@@ -146,7 +146,8 @@ void pace(sim::Time virtual_now) {
 // Pipe mode: one input byte whenever the firmware waits idle with the receive FIFO empty.
 bool feed_from_pipe() {
     sim::Uart& u = sim::uart0(*g_board);
-    if (!u.rx_fifo_empty()) return false;
+    // Waits before the console is set up (board bring-up) get no input: it would be lost.
+    if (!u.listening() || !u.rx_fifo_empty()) return false;
     // Typing waits for the output to drain: bytes fed while the firmware is
     // still printing pile up in its 128-byte receive ring and overflow it.
     if (!g_con.eof && !u.tx_idle()) return false;

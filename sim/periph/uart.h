@@ -27,6 +27,8 @@ public:
     size_t rx_fifo_level() const { return rx_.size(); }
     bool typing() const { return !typed_.empty(); }
     bool tx_idle() const { return tx_.empty() && !shifting_; }
+    // The firmware takes received characters: its receive-data interrupt is enabled.
+    bool listening() const { return ier_ & 1u; }
     Time char_time() const;
     uint64_t baud_hz_x1000() const;  // bit rate in millihertz, for tests
 
