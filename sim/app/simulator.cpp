@@ -143,6 +143,8 @@ void pace(sim::Time virtual_now) {
     }
 }
 
+constexpr sim::Time kSettle = 1 * sim::kSec;  // quiet time after the input that ends a pipe-mode run
+
 // Pipe mode: one input byte whenever the firmware waits idle with the receive FIFO empty.
 bool feed_from_pipe() {
     sim::Uart& u = sim::uart0(*g_board);
@@ -161,7 +163,18 @@ bool feed_from_pipe() {
         }
         g_con.eof = true;
     }
-    if (u.tx_idle()) finish(0);
+    // Input has ended: the run is over once the board has stayed quiet (no console
+    // output, no SSP0 traffic) for a while. A wait inside a command, such as the
+    // card's power-up delay, is idle too but short, and must not end the run.
+    static uint64_t quiet_spi = ~0ull;
+    static sim::Time quiet_since = 0;
+    const uint64_t spi = g_board->counters.spi_bytes;
+    if (!u.tx_idle() || spi != quiet_spi) {
+        quiet_spi = spi;
+        quiet_since = g_board->now();
+    } else if (g_board->now() - quiet_since >= kSettle) {
+        finish(0);
+    }
     return false;
 }
 
