@@ -267,6 +267,7 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
     g_board = &board;
     Board::install(&board);
     board.quiet_warnings = g_opt.quiet;
+    board.program = prog;
     build_chip(board);
 
     if (!runner.prepare(board, g_front, error) || !setup_rtc(board, error) ||

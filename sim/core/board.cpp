@@ -119,6 +119,10 @@ void Board::set_primask(bool masked) {
 }
 
 void Board::take_interrupts() {
+    if (on_interrupt_pending) {
+        if (nvic_->anything_pending()) on_interrupt_pending();
+        return;
+    }
     while (!primask_ && nvic_->anything_pending()) {
         const int exc = nvic_->next_to_take();
         if (exc < 0) return;
@@ -161,7 +165,7 @@ void Board::wfi() {
 
 void Board::fault(const std::string& what) {
     if (on_fault) on_fault(what);
-    std::fprintf(stderr, "lpc1768-sim: firmware fault: %s\n", what.c_str());
+    std::fprintf(stderr, "%s: firmware fault: %s\n", program, what.c_str());
     std::fflush(stdout);
     std::exit(3);
 }
@@ -169,7 +173,7 @@ void Board::fault(const std::string& what) {
 void Board::warn(const std::string& what) {
     if (quiet_warnings) return;
     static std::set<std::string> seen;
-    if (seen.insert(what).second) std::fprintf(stderr, "lpc1768-sim: warning: %s\n", what.c_str());
+    if (seen.insert(what).second) std::fprintf(stderr, "%s: warning: %s\n", program, what.c_str());
 }
 
 }  // namespace sim

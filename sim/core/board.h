@@ -66,6 +66,10 @@ public:
 
     // Interrupts: take every pending one that may pre-empt what runs now.
     void take_interrupts();
+    // Interrupt delivery of a processor other than the host build's: when set, take_interrupts
+    // calls it whenever an interrupt is pending instead of calling handlers itself, and the
+    // processor does the exception entry at its next instruction boundary.
+    std::function<void()> on_interrupt_pending;
     void set_vector_table(const Handler* table, size_t slots) { vectors_ = table; vector_slots_ = slots; }
     Handler vector(unsigned slot) const;
 
@@ -110,6 +114,7 @@ public:
     // Warnings of models about accesses they do not know (address and value).
     void warn(const std::string& what);
     bool quiet_warnings = false;
+    const char* program = "lpc1768-sim";   // prefix of the board's own messages
 
     // Is any model busy with something the firmware started (a transfer, a timer)?
     // Pipe mode feeds input only when the board is idle.

@@ -1,0 +1,483 @@
+#include "arm_cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/nvic.h"
+#include "periph/chip.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kFlashBase = 0x00000000u;
+constexpr uint32_t kRamBase = 0x10000000u;
+constexpr uint32_t kAhbRamBase = 0x2007C000u;
+constexpr uint32_t kPage = 0x1000u;
+constexpr uint64_t kNoEnd = 0xFFFFFFFFu;      // an odd address: execution never stops there by itself
+constexpr uint32_t kExcReturnBase = 0xFFFFFFF0u;
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
+constexpr uint32_t kThumb = 1u << 24;          // EPSR.T
+constexpr uint32_t kStackRealigned = 1u << 9;  // stacked xPSR: a word was skipped to align the frame
+constexpr uint32_t kItBits = 0x0600FC00u;
+constexpr uint32_t kFrameWords = 8;
+constexpr uint32_t kMaxSliceInstructions = 1000000;
+
+// QEMU's exception numbers as UC_HOOK_INTR reports them.
+constexpr uint32_t kExcpUndefined = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7;
+
+constexpr uint16_t kWfi = 0xBF30, kCpsieI = 0xB662, kBranchSelf = 0xE7FE;
+
+bool is_32bit(uint16_t first_half) { return (first_half & 0xF800u) >= 0xE800u; }
+
+std::string hex(uint32_t v, int digits = 8) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
+}
+
+}  // namespace
+
+ArmCpu::ArmCpu(Board& board) : board_(board) {
+    board_.on_interrupt_pending = [this] {
+        if (board_.nvic().next_to_take() < 0) return;
+        if (primask()) irq_wanted_ = true;
+        else stop_wanted_ = true;
+    };
+}
+
+ArmCpu::~ArmCpu() {
+    board_.on_interrupt_pending = nullptr;
+    if (uc_) uc_close(uc_);
+}
+
+bool ArmCpu::load(const ElfImage& image, std::string& error) {
+    Memory& rom = flash(board_);
+    for (const ElfImage::Segment& s : image.segments()) {
+        if (s.load_address < kFlashBase || uint64_t(s.load_address) + s.bytes.size() > rom.bytes().size()) {
+            error = "the image has " + std::to_string(s.bytes.size()) + " bytes to load at " + hex(s.load_address) +
+                    ", outside the 512 KiB flash";
+            return false;
+        }
+        std::copy(s.bytes.begin(), s.bytes.end(), rom.bytes().begin() + s.load_address);
+    }
+    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_);
+    // UC_MODE_MCLASS would give a Cortex-M33 whatever the model; the model is set before anything runs.
+    if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
+    if (err != UC_ERR_OK) {
+        error = std::string("cannot start the processor emulator: ") + uc_strerror(err);
+        return false;
+    }
+    image_ = &image;
+    map_memory(kFlashBase, rom, false);
+    map_memory(kRamBase, local_ram(board_), true);
+    if (const Bus::Region* r = board_.bus().find(kAhbRamBase))
+        if (auto* m = dynamic_cast<Memory*>(r->device)) map_memory(kAhbRamBase, *m, true);
+
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(on_flash_write), this, kFlashBase,
+                kFlashBase + rom.bytes().size() - 1);
+
+    stack_top_ = rom.read(0, 4);
+    stack_floor_ = image.address_of("_ebss").value_or(kRamBase);
+    return true;
+}
+
+void ArmCpu::map_memory(uint32_t base, Memory& mem, bool writable) {
+    const uint32_t prot = writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+    uc_mem_map_ptr(uc_, base, mem.bytes().size(), prot, mem.bytes().data());
+    memories_.push_back({base, uint32_t(mem.bytes().size()), mem.bytes().data()});
+}
+
+// A page of the board's bus that is not plain memory reaches the models through the board,
+// which moves time, checks power and reports unknown registers as in the host build.
+bool ArmCpu::map_bus_page(uint32_t addr) {
+    if (!board_.bus().find(addr)) return false;
+    pages_.push_back(std::make_unique<Page>(Page{this, addr & ~(kPage - 1)}));
+    Page* p = pages_.back().get();
+    return uc_mmio_map(uc_, p->base, kPage, on_mmio_read, p, on_mmio_write, p) == UC_ERR_OK;
+}
+
+void ArmCpu::reset() {
+    Memory& ram = local_ram(board_);
+    for (size_t i = 0; i + 4 <= ram.bytes().size(); i += 4) std::memcpy(&ram.bytes()[i], &kStackPaint, 4);
+    const uint32_t sp = read_word(0, "the initial stack pointer"), pc = read_word(4, "the reset vector");
+    write_reg(UC_ARM_REG_SP, sp);
+    write_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
+    write_reg(UC_ARM_REG_XPSR, kThumb);
+    write_reg(UC_ARM_REG_PRIMASK, 0);
+    write_reg(UC_ARM_REG_PC, pc & ~1u);
+    if (!(pc & 1u)) {
+        precise_fault_ = true;
+        board_.fault("the reset vector " + hex(pc) + " is not a Thumb address");
+    }
+    frames_.clear();
+}
+
+uint32_t ArmCpu::reg(int uc_reg) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, uc_reg, &v);
+    return v;
+}
+
+void ArmCpu::write_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
+bool ArmCpu::primask() const { return reg(UC_ARM_REG_PRIMASK) & 1u; }
+
+bool ArmCpu::it_block() const { return reg(UC_ARM_REG_XPSR) & kItBits; }
+
+uint32_t ArmCpu::read_word(uint32_t addr, const char* what) {
+    uint32_t v = 0;
+    if (uc_mem_read(uc_, addr, &v, 4) != UC_ERR_OK) fault(std::string("cannot read ") + what + " at " + hex(addr));
+    return v;
+}
+
+void ArmCpu::write_word(uint32_t addr, uint32_t value, const char* what) {
+    if (uc_mem_write(uc_, addr, &value, 4) != UC_ERR_OK) fault(std::string("cannot write ") + what + " at " + hex(addr));
+}
+
+void ArmCpu::break_at(uint32_t addr, std::function<void()> fn) {
+    breakpoints_[addr] = std::move(fn);
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_breakpoint), this, addr, addr);
+}
+
+void ArmCpu::stop() {
+    running_ = false;
+    stop_wanted_ = true;
+}
+
+// ---- the run loop ---------------------------------------------------------------
+
+uint32_t ArmCpu::budget() const {
+    const Time cycle = board_.cycle_time();
+    const Time now = board_.now(), next = board_.scheduler().next();
+    const uint64_t cap = std::min<uint64_t>(kMaxSliceInstructions, std::max<Time>(1, kMs / cycle));
+    if (next == kNever) return uint32_t(cap);
+    if (next <= now) return 1;
+    return uint32_t(std::min<uint64_t>(cap, (next - now + cycle - 1) / cycle));
+}
+
+void ArmCpu::sync_time() {
+    if (!unpaid_cycles_) return;
+    const uint32_t n = unpaid_cycles_;
+    unpaid_cycles_ = 0;
+    board_.cpu_cycles(n);
+}
+
+void ArmCpu::run() {
+    auto report = board_.on_fault;
+    board_.on_fault = [this, report](const std::string& what) {
+        const std::string full = precise_fault_ ? what : what + " (in the code block at " + where(last_block_) + ")";
+        if (report) report(full);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: firmware fault: %s\n", board_.program, full.c_str());
+        std::exit(3);
+    };
+    Nvic& nvic = board_.nvic();
+    running_ = true;
+    while (running_) {
+        take_interrupts();
+        // An interrupt cannot be taken inside an IT block: run one block and look again.
+        slice_left_ = it_block() ? 1 : budget();
+        stop_wanted_ = false;
+        spinning_ = false;
+        wfi_end_ = 0;
+        irq_wanted_ = nvic.anything_pending() && nvic.next_to_take() >= 0;
+        ++slices_;
+        const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, 0);
+        restore_flash();
+        sync_time();
+        const uint32_t pc = reg(UC_ARM_REG_PC);
+        if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
+            uint16_t op = 0;
+            uc_mem_read(uc_, pc, &op, 2);
+            fault("undefined instruction " + hex(op, 4) + " at " + where(pc));
+        }
+        if (err != UC_ERR_OK) fault(std::string(uc_strerror(err)) + " at " + where(pc));
+        if (spinning_) idle(true);
+        else if (wfi_end_ && wfi_end_ == pc) idle(false);
+    }
+    board_.on_fault = report;
+}
+
+void ArmCpu::idle(bool spinning) {
+    if (spinning) {
+        const uint32_t pc = reg(UC_ARM_REG_PC);
+        if (!frames_.empty()) {
+            const int exc = frames_.back().exception;
+            const std::string name = image_->describe(pc);
+            fault("reached " + (name.empty() ? "" : name + " at ") + hex(pc) + ", an endless loop, in exception " +
+                  std::to_string(exc) +
+                  (exc >= Nvic::kIrqBase ? " (interrupt " + std::to_string(exc - Nvic::kIrqBase) + ")" : ""));
+        }
+        if (primask()) fault("an endless loop with interrupts masked at " + where(pc));
+    }
+    // WFI, or a branch to itself in thread mode, which only an interrupt leaves.
+    board_.wfi();
+}
+
+void ArmCpu::take_interrupts() {
+    Nvic& nvic = board_.nvic();
+    while (nvic.anything_pending() && !primask() && !it_block()) {
+        const int exc = nvic.next_to_take();
+        if (exc < 0) return;
+        enter(exc);
+    }
+}
+
+// Exception entry as the Cortex-M3 does it: R0-R3, R12, LR, the return address and xPSR
+// pushed on the main stack (8-byte aligned, the skipped word flagged in the stacked xPSR),
+// EXC_RETURN in LR, the exception number in IPSR, the handler from the vector table.
+void ArmCpu::enter(int exception) {
+    static const int kStacked[kFrameWords] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                              UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+    uint32_t frame[kFrameWords];
+    for (uint32_t i = 0; i < kFrameWords; ++i) frame[i] = reg(kStacked[i]);
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const bool realign = sp & 4u;
+    const uint32_t frame_at = (sp - 4 * kFrameWords) & ~4u;
+    frame[7] = (frame[7] & ~kStackRealigned) | (realign ? kStackRealigned : 0);
+    if (uc_mem_write(uc_, frame_at, frame, sizeof frame) != UC_ERR_OK)
+        fault("exception " + std::to_string(exception) + ": stacking at " + hex(frame_at) + " failed (SP " + hex(sp) + ")");
+
+    const uint32_t handler = read_word(4u * uint32_t(exception), "a vector");
+    if (!handler) fault("no handler in vector slot " + std::to_string(exception));
+    if (!(handler & 1u))
+        fault("vector slot " + std::to_string(exception) + " holds " + hex(handler) + ", not a Thumb address");
+    write_reg(UC_ARM_REG_SP, frame_at);
+    write_reg(UC_ARM_REG_LR, frames_.empty() ? kExcReturnThread : kExcReturnHandler);
+    write_reg(UC_ARM_REG_XPSR, (frame[7] & 0xF8000000u) | kThumb | uint32_t(exception));
+    write_reg(UC_ARM_REG_PC, handler & ~1u);
+
+    board_.nvic().enter(exception);
+    ++board_.counters.interrupts;
+    frames_.push_back({exception, instructions_, 0, {}});
+    unpaid_cycles_ += board_.costs.irq_entry;
+    sync_time();
+}
+
+void ArmCpu::exception_return(uint32_t exc_return) {
+    if (frames_.empty()) fault("EXC_RETURN " + hex(exc_return) + " in thread mode (in the code block at " +
+                               where(last_block_) + ")");
+    const bool to_thread = exc_return == kExcReturnThread;
+    if (!to_thread && exc_return != kExcReturnHandler)
+        fault("unsupported EXC_RETURN " + hex(exc_return) + " (only the main stack is used)");
+    if (to_thread != (frames_.size() == 1))
+        fault("EXC_RETURN " + hex(exc_return) + " with " + std::to_string(frames_.size()) + " handlers active");
+
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    uint32_t frame[kFrameWords];
+    if (uc_mem_read(uc_, sp, frame, sizeof frame) != UC_ERR_OK) fault("unstacking at " + hex(sp) + " failed");
+    static const int kRestored[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                     UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (int i = 0; i < 6; ++i) write_reg(kRestored[i], frame[i]);
+    write_reg(UC_ARM_REG_SP, sp + 4 * kFrameWords + ((frame[7] & kStackRealigned) ? 4 : 0));
+    write_reg(UC_ARM_REG_XPSR, (frame[7] & ~kStackRealigned) | kThumb);
+    write_reg(UC_ARM_REG_PC, frame[6] | 1u);
+
+    Frame done = std::move(frames_.back());
+    frames_.pop_back();
+    board_.nvic().leave(done.exception);
+    const uint64_t spent = instructions_ - done.start - done.nested;
+    if (!frames_.empty()) frames_.back().nested += instructions_ - done.start;
+    std::sort(done.touched.begin(), done.touched.end());
+    std::string path;
+    for (uint64_t t : done.touched) path += (path.empty() ? "" : " ") + std::string(t & 1 ? "W" : "R") + hex(uint32_t(t >> 1)).substr(2);
+    PathStats& s = handler_stats_[done.exception][path];
+    ++s.calls;
+    s.instructions += spent;
+    s.most = std::max(s.most, spent);
+    // Tail-chaining: a pending interrupt is taken at the next boundary, before the return address runs.
+    if (board_.nvic().anything_pending() && board_.nvic().next_to_take() >= 0 && !primask()) stop_wanted_ = true;
+}
+
+// ---- blocks ------------------------------------------------------------------------
+
+const uint8_t* ArmCpu::code(uint32_t addr, uint32_t size) const {
+    for (const Mapped& m : memories_)
+        if (addr >= m.base && uint64_t(addr - m.base) + size <= m.size) return m.bytes + (addr - m.base);
+    return nullptr;
+}
+
+// Blocks in flash are decoded once: flash does not change under the firmware.
+const ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
+    if (addr >= memories_.front().size) {
+        uncached_ = decode(addr, size);
+        return uncached_;
+    }
+    Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
+    if (slot.addr != addr || slot.size != size || !slot.instructions) slot = decode(addr, size);
+    return slot;
+}
+
+ArmCpu::Block ArmCpu::decode(uint32_t addr, uint32_t size) const {
+    Block b;
+    b.addr = addr;
+    b.size = size;
+    const uint8_t* p = code(addr, size);
+    if (!p) {
+        b.instructions = std::max(1u, size / 2);
+        return b;
+    }
+    auto half = [p](uint32_t off) { return uint16_t(p[off] | p[off + 1] << 8); };
+    bool last_wfi = false;
+    for (uint32_t off = 0; off + 2 <= size; ++b.instructions) {
+        const uint16_t hw = half(off);
+        if (is_32bit(hw) && off + 4 <= size) {
+            const uint16_t hw2 = half(off + 2);
+            if ((hw & 0xFFF0u) == 0xF380u && hw2 == 0x8810u) b.unmasks = true;  // MSR PRIMASK, Rn
+            last_wfi = false;
+            off += 4;
+        } else {
+            if (hw == kCpsieI) b.unmasks = true;
+            last_wfi = hw == kWfi;
+            off += 2;
+        }
+    }
+    b.ends_in_wfi = last_wfi;
+    b.spins = (size == 2 && half(0) == kBranchSelf) || (size == 4 && half(0) == 0xF7FFu && half(2) == 0xBFFEu);
+    return b;
+}
+
+void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
+    auto* cpu = static_cast<ArmCpu*>(self);
+    if (!cpu->flash_restore_.empty()) cpu->restore_flash();
+    // Stopping here keeps this block from running: it runs in the next slice.
+    if (cpu->stop_wanted_ || cpu->slice_left_ <= 0) {
+        uc_emu_stop(uc);
+        return;
+    }
+    const Block& b = cpu->decoded(uint32_t(addr), size);
+    if (b.spins) {
+        cpu->spinning_ = true;
+        uc_emu_stop(uc);
+        return;
+    }
+    cpu->last_block_ = uint32_t(addr);
+    cpu->slice_left_ -= b.instructions;
+    cpu->unpaid_cycles_ += b.instructions;
+    cpu->instructions_ += b.instructions;
+    cpu->wfi_end_ = b.ends_in_wfi ? uint32_t(addr) + size : 0;
+    if (b.unmasks && cpu->irq_wanted_) cpu->stop_wanted_ = true;
+}
+
+void ArmCpu::on_breakpoint(uc_engine* uc, uint64_t addr, uint32_t, void* self) {
+    auto* cpu = static_cast<ArmCpu*>(self);
+    auto it = cpu->breakpoints_.find(uint32_t(addr));
+    if (it == cpu->breakpoints_.end()) return;
+    cpu->sync_time();
+    it->second();
+    if (!cpu->running_) uc_emu_stop(uc);
+}
+
+// A branch to an EXC_RETURN value arrives as a prefetch abort at that address.
+void ArmCpu::on_interrupt(uc_engine*, uint32_t intno, void* self) {
+    auto* cpu = static_cast<ArmCpu*>(self);
+    const uint32_t pc = cpu->reg(UC_ARM_REG_PC);
+    if (intno == kExcpPrefetchAbort && pc >= kExcReturnBase) {
+        cpu->exception_return(pc | 1u);
+        return;
+    }
+    const char* what = intno == kExcpUndefined     ? "undefined instruction"
+                       : intno == kExcpSvc          ? "SVC (no supervisor calls in this firmware)"
+                       : intno == kExcpPrefetchAbort ? "instruction fetch abort"
+                       : intno == kExcpDataAbort    ? "data abort"
+                       : intno == kExcpBkpt         ? "breakpoint instruction"
+                                                    : nullptr;
+    cpu->fault(std::string(what ? what : "processor exception " + std::to_string(intno)) + " at " + cpu->where(pc));
+}
+
+bool ArmCpu::on_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self) {
+    auto* cpu = static_cast<ArmCpu*>(self);
+    const uint32_t a = uint32_t(addr);
+    if (type == UC_MEM_FETCH_UNMAPPED && a >= kExcReturnBase) return false;  // on_interrupt returns
+    if (cpu->map_bus_page(a)) return true;
+    // The board reports the access as the host build does, and stops.
+    if (type == UC_MEM_WRITE_UNMAPPED) cpu->board_.write(a, uint32_t(value), unsigned(size));
+    else if (type == UC_MEM_READ_UNMAPPED) cpu->board_.read(a, unsigned(size));
+    cpu->board_.fault("bus fault: instruction fetch from unmapped address " + hex(a));
+}
+
+// Flash ignores writes (with the flash model's warning); Unicorn has already been told to
+// go ahead, so the old bytes are put back before the next block runs.
+bool ArmCpu::on_flash_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* self) {
+    auto* cpu = static_cast<ArmCpu*>(self);
+    FlashRestore r{uint32_t(addr), 0, std::min(size, 4)};
+    std::memcpy(&r.bytes, flash(cpu->board_).bytes().data() + r.addr, size_t(r.size));
+    cpu->flash_restore_.push_back(r);
+    cpu->sync_time();
+    cpu->board_.write(r.addr, uint32_t(value), unsigned(r.size));
+    return true;
+}
+
+void ArmCpu::restore_flash() {
+    uint8_t* rom = flash(board_).bytes().data();
+    for (auto it = flash_restore_.rbegin(); it != flash_restore_.rend(); ++it) std::memcpy(rom + it->addr, &it->bytes, size_t(it->size));
+    flash_restore_.clear();
+}
+
+// ---- peripherals -----------------------------------------------------------------
+
+uint64_t ArmCpu::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* page) {
+    auto* p = static_cast<Page*>(page);
+    return p->cpu->bus_read(p->base + uint32_t(offset), size);
+}
+
+void ArmCpu::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* page) {
+    auto* p = static_cast<Page*>(page);
+    p->cpu->bus_write(p->base + uint32_t(offset), uint32_t(value), size);
+}
+
+// Never uc_emu_stop from here: Unicorn would run the whole block, and this access, again.
+uint32_t ArmCpu::bus_read(uint32_t addr, unsigned width) {
+    sync_time();
+    const uint32_t v = board_.read(addr, width);
+    note_access(addr, false);
+    return v;
+}
+
+void ArmCpu::bus_write(uint32_t addr, uint32_t value, unsigned width) {
+    sync_time();
+    board_.write(addr, value, width);
+    note_access(addr, true);
+}
+
+// Each access may have scheduled an event sooner than the one the slice was cut for.
+void ArmCpu::note_access(uint32_t addr, bool write) {
+    slice_left_ = std::min<int64_t>(slice_left_, budget());
+    if (frames_.empty()) return;
+    const uint64_t key = uint64_t(addr) << 1 | (write ? 1u : 0u);
+    auto& t = frames_.back().touched;
+    if (std::find(t.begin(), t.end(), key) == t.end()) t.push_back(key);
+}
+
+// ---- reports -----------------------------------------------------------------------
+
+void ArmCpu::fault(const std::string& what) {
+    precise_fault_ = true;
+    board_.fault(what);
+}
+
+std::string ArmCpu::where(uint32_t addr) const {
+    const std::string name = image_ ? image_->describe(addr) : "";
+    return name.empty() ? hex(addr) : hex(addr) + " (" + name + ")";
+}
+
+uint32_t ArmCpu::stack_high_water() const {
+    Memory& ram = local_ram(board_);
+    for (uint32_t a = stack_floor_; a + 4 <= stack_top_; a += 4) {
+        uint32_t w;
+        std::memcpy(&w, ram.bytes().data() + (a - kRamBase), 4);
+        if (w != kStackPaint) return stack_top_ - a;
+    }
+    return 0;
+}
+
+}  // namespace sim

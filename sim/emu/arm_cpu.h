@@ -1,0 +1,149 @@
+// The LPC1768's Cortex-M3 as an instruction-set emulator (Unicorn) on the
+// simulated board: flash and both RAM banks are the board's own memories,
+// every other address reaches the board's bus and models, and the exception
+// model that Unicorn leaves out is done here around the interrupt controller
+// model: entry with stacking, return on EXC_RETURN, PRIMASK, WFI.
+//
+// Time model: every executed instruction costs one processor cycle; a peripheral
+// access adds the board's bus cost and an exception its entry cost (CycleCosts),
+// as in the host build. The processor runs in slices that end at the next event
+// of the board, so interrupts are taken at the block boundary after they arrive.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+#include "core/board.h"
+#include "elf_image.h"
+
+namespace sim {
+
+class ArmCpu {
+public:
+    // Cost of the handler calls of one exception that touched the same peripheral
+    // registers (a path through the handler, e.g. receive or transmit).
+    struct PathStats {
+        uint64_t calls = 0;
+        uint64_t instructions = 0;   // nested handlers excluded
+        uint64_t most = 0;           // in the longest call
+    };
+
+    static constexpr uint32_t kStackPaint = 0xDEADBEEFu;
+
+    explicit ArmCpu(Board& board);
+    ~ArmCpu();
+    ArmCpu(const ArmCpu&) = delete;
+    ArmCpu& operator=(const ArmCpu&) = delete;
+
+    // Writes the image into the board's flash and maps the memories; false with a message.
+    bool load(const ElfImage& image, std::string& error);
+    // Power-on: the local RAM painted with kStackPaint, SP and PC from the vector table.
+    void reset();
+    // Executes until stop() (from a callback) or until the board stops the process.
+    void run();
+    void stop();
+    // Calls fn each time execution reaches addr, before the instruction there runs.
+    void break_at(uint32_t addr, std::function<void()> fn);
+
+    uint32_t reg(int uc_reg) const;
+    uint64_t instructions() const { return instructions_; }
+    uint64_t slices() const { return slices_; }     // times execution was started
+    // Handler statistics by exception number and path ("R4000C000 W4000C000": what it read and wrote).
+    const std::map<int, std::map<std::string, PathStats>>& handler_stats() const { return handler_stats_; }
+    // Bytes of the local RAM below its top that the stack has used since reset.
+    uint32_t stack_high_water() const;
+
+private:
+    struct Block {
+        uint32_t addr = 0, size = 0;   // the key in the decode cache
+        uint32_t instructions = 0;
+        bool ends_in_wfi = false;
+        bool unmasks = false;     // CPSIE i or MSR PRIMASK
+        bool spins = false;       // a branch to itself and nothing else
+    };
+    struct Frame {
+        int exception;
+        uint64_t start;           // instructions() at entry
+        uint64_t nested = 0;      // spent in handlers that pre-empted this one
+        std::vector<uint64_t> touched;   // address << 1 | written
+    };
+
+    void map_memory(uint32_t base, Memory& mem, bool writable);
+    bool map_bus_page(uint32_t addr);
+    const uint8_t* code(uint32_t addr, uint32_t size) const;
+    const Block& decoded(uint32_t addr, uint32_t size);
+    Block decode(uint32_t addr, uint32_t size) const;
+    uint32_t budget() const;
+    void sync_time();
+    bool primask() const;
+    bool it_block() const;
+    void take_interrupts();
+    void enter(int exception);
+    void exception_return(uint32_t exc_return);
+    void idle(bool spinning);
+    [[noreturn]] void fault(const std::string& what);   // what names the instruction's address
+    std::string where(uint32_t addr) const;
+    void write_reg(int uc_reg, uint32_t value);
+    uint32_t read_word(uint32_t addr, const char* what);
+    void write_word(uint32_t addr, uint32_t value, const char* what);
+
+    // Unicorn callbacks
+    static void on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
+    static void on_interrupt(uc_engine* uc, uint32_t intno, void* self);
+    static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
+    static bool on_flash_write(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
+    static void on_breakpoint(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
+    static uint64_t on_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* page);
+    static void on_mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* page);
+    uint32_t bus_read(uint32_t addr, unsigned width);
+    void bus_write(uint32_t addr, uint32_t value, unsigned width);
+    void note_access(uint32_t addr, bool write);
+    void restore_flash();
+
+    Board& board_;
+    uc_engine* uc_ = nullptr;
+    const ElfImage* image_ = nullptr;
+    struct Mapped {
+        uint32_t base, size;
+        uint8_t* bytes;
+    };
+    std::vector<Mapped> memories_;
+    struct Page {
+        ArmCpu* cpu;
+        uint32_t base;
+    };
+    std::vector<std::unique_ptr<Page>> pages_;        // peripheral pages mapped so far
+    std::map<uint32_t, std::function<void()>> breakpoints_;
+    static constexpr size_t kDecodeCache = 4096;
+    std::vector<Block> decode_cache_ = std::vector<Block>(kDecodeCache);
+    Block uncached_;
+
+    uint64_t instructions_ = 0;
+    uint64_t slices_ = 0;
+    uint32_t unpaid_cycles_ = 0;      // executed but not yet charged to the board
+    int64_t slice_left_ = 0;          // instructions before the slice ends at the next event
+    bool stop_wanted_ = false;        // end the slice at the next block boundary
+    bool irq_wanted_ = false;         // an interrupt waits for PRIMASK to clear
+    bool running_ = false;
+    bool spinning_ = false;
+    uint32_t last_block_ = 0;         // start of the last block that ran
+    uint32_t wfi_end_ = 0;            // end of the last block when it ended in WFI
+    struct FlashRestore {
+        uint32_t addr;
+        uint32_t bytes;
+        int size;
+    };
+    std::vector<FlashRestore> flash_restore_;
+    std::vector<Frame> frames_;
+    std::map<int, std::map<std::string, PathStats>> handler_stats_;
+    uint32_t stack_top_ = 0;
+    uint32_t stack_floor_ = 0;        // lowest address the stack may reach (end of the zeroed data)
+    bool precise_fault_ = false;      // the fault message already names the instruction
+};
+
+}  // namespace sim

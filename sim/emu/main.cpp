@@ -1,0 +1,119 @@
+// lpc1768-emu FIRMWARE.elf [options]: the ARM image itself, executed instruction
+// by instruction on the simulated board, with the options and the console of
+// lpc1768-sim.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "arm_cpu.h"
+#include "periph/chip.h"
+#include "simulator.h"
+
+namespace {
+
+constexpr const char* kStatsUsage =
+    "  --stats FILE          write instruction counts, handler costs and the stack high-water\n"
+    "                        mark to FILE when the emulator stops\n";
+
+struct Emulator {
+    std::string elf_path, stats_path;
+    sim::ElfImage image;
+    std::unique_ptr<sim::ArmCpu> cpu;
+    std::chrono::steady_clock::time_point started;
+};
+Emulator g_emu;
+
+// The statistics file must be writable at exit; nothing is created before that.
+bool stats_file_ok(const std::string& path, std::string& error) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode) && access(path.c_str(), W_OK) == 0) return true;
+        error = "--stats: " + path + " is not a writable regular file";
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (access(dir.c_str(), W_OK) == 0) return true;
+    error = "--stats: cannot create " + path + " (folder missing or not writable)";
+    return false;
+}
+
+// One "key value" line per figure, one "handler" line per exception and path.
+bool write_stats(sim::Board& board, std::string& error) {
+    std::ofstream out(g_emu.stats_path, std::ios::trunc);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_emu.started).count();
+    const double virt = double(board.now()) / double(sim::kSec);
+    const sim::ArmCpu& cpu = *g_emu.cpu;
+    out << "instructions " << cpu.instructions() << "\n"
+        << "virtual_seconds " << virt << "\n"
+        << "wall_seconds " << wall << "\n"
+        << "slices " << cpu.slices() << "\n"
+        << "interrupts " << board.counters.interrupts << "\n"
+        << "bus_accesses " << board.counters.bus_accesses << "\n"
+        << "stack_high_water " << cpu.stack_high_water() << "\n";
+    for (const auto& [exception, paths] : cpu.handler_stats()) {
+        const uint32_t vector = sim::flash(board).read(4u * uint32_t(exception), 4);
+        std::string name = g_emu.image.describe(vector & ~1u);
+        if (name.empty()) name = "?";
+        for (const auto& [path, s] : paths)
+            out << "handler " << exception << " " << name << " calls " << s.calls << " instructions "
+                << s.instructions << " most " << s.most << " path " << (path.empty() ? "-" : path) << "\n";
+    }
+    out.close();
+    if (!out) {
+        error = "--stats: cannot write " + g_emu.stats_path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> options;
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        options.push_back(argv[1]);
+    } else if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "lpc1768-emu: the first argument is the firmware image (lpc1768-emu FIRMWARE.elf [options])\n");
+        return 2;
+    } else {
+        g_emu.elf_path = argv[1];
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--stats") != 0) {
+                options.push_back(argv[i]);
+                continue;
+            }
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lpc1768-emu: option --stats needs a value\n");
+                return 2;
+            }
+            g_emu.stats_path = argv[++i];
+        }
+    }
+
+    sim::FirmwareRunner emu;
+    emu.program = "lpc1768-emu";
+    emu.synopsis = "lpc1768-emu FIRMWARE.elf [options]";
+    emu.extra_usage = kStatsUsage;
+    emu.prepare = [](sim::Board& board, sim::Frontend& front, std::string& error) {
+        if (!g_emu.image.load(g_emu.elf_path, error)) return false;
+        g_emu.cpu = std::make_unique<sim::ArmCpu>(board);
+        if (!g_emu.cpu->load(g_emu.image, error)) return false;
+        if (!g_emu.stats_path.empty()) {
+            if (!stats_file_ok(g_emu.stats_path, error)) return false;
+            front.at_exit.push_back([&board](std::string& err) { return write_stats(board, err); });
+        }
+        return true;
+    };
+    emu.start = [](sim::Board&) {
+        g_emu.started = std::chrono::steady_clock::now();
+        g_emu.cpu->reset();
+        g_emu.cpu->run();
+    };
+    return sim::run_simulator(argv, options, emu);
+}
