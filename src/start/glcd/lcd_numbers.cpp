@@ -32,6 +32,13 @@ void draw_unsigned(uint32_t v) {
     GUI_Text(uitoa(v, buf));
 }
 
+// "-" for a negative value; returns the magnitude.
+uint32_t draw_sign(int32_t v) {
+    if (v >= 0) return uint32_t(v);
+    GUI_Text("-");
+    return 0u - uint32_t(v);
+}
+
 }  // namespace
 
 void lcd_int2(int int1) {
@@ -52,22 +59,14 @@ void lcd_int(int int1) {
 
 // Negative values draw "-" and their magnitude; thousands are not cut to 16 bits.
 void lcd_long(int32_t test) {
-    uint32_t magnitude = uint32_t(test);
-    if (test < 0) {
-        GUI_Text("-");
-        magnitude = 0u - magnitude;
-    }
+    const uint32_t magnitude = draw_sign(test);
     draw_unsigned(magnitude / 1000);
     lcd_int3(int(magnitude % 1000));
 }
 
 // Negative values draw "-" and their magnitude.
 void lcd_dez(int int1) {
-    uint32_t magnitude = uint32_t(int1);
-    if (int1 < 0) {
-        GUI_Text("-");
-        magnitude = 0u - magnitude;
-    }
+    const uint32_t magnitude = draw_sign(int1);
     draw_unsigned(magnitude / 100);
     GUI_Text(",");
     lcd_int2(int(magnitude % 100));
