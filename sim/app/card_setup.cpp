@@ -61,7 +61,8 @@ bool attach_card(Board& board, const Options& options, Frontend& frontend, std::
     }
     std::unique_ptr<ImageFile> image = ImageFile::open(path, error);
     std::unique_ptr<SdCard> card;
-    if (image) {
+    if (!image) error = "--card: " + error;
+    else {
         const uint64_t image_sectors = image->blocks();
         CardConfig config;
         config.kind = kind;
