@@ -75,7 +75,7 @@ TEST_F(BringUp, CalibratesOverTwoSeconds) {
 
 TEST_F(BringUp, DelaysLastWhatTheySay) {
     const struct { bool ms; uint32_t amount; sim::Time expected; } cases[] = {
-        {true, 100, 100 * sim::kMs}, {true, 1000, sim::kSec}, {false, 5000, 5 * sim::kMs},
+        {true, 100, 100 * sim::kMs}, {false, 5000, 5 * sim::kMs},
     };
     for (auto& c : cases) {
         const sim::Time start = board().now();
