@@ -12,4 +12,7 @@ card="$state/card.img"
 if [ ! -f "$card" ]; then
     "$root/build/tools/card/lpc1768-card" sample "$card"
 fi
-exec "$root/build/sim/app/lpc1768-sim" --card "$card" --rtc "$state/rtc.state" --lcd "$state/lcd.png" "$@"
+clock=()
+# a new board's battery clock starts at the host's local time
+[ -f "$state/rtc.state" ] || clock=(--rtc-set "$(date '+%Y-%m-%d %H:%M:%S')")
+exec "$root/build/sim/app/lpc1768-sim" --card "$card" --rtc "$state/rtc.state" --lcd "$state/lcd.png" "${clock[@]}" "$@"
