@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""RIFF-WAVE helpers of the play transcripts.
+
+  play_chunks.py splice IN OUT [--info ARTIST TITLE] [--bare] [--fact] [--extra ID]
+      OUT is IN with a fact chunk, a LIST/INFO chunk (IART, INAM) or any other
+      chunk put between "fmt " and "data". The texts end in a NUL unless --bare.
+  play_chunks.py compare SOURCE CAPTURE
+      Exit status 0 when the capture of --audio holds SOURCE: the same number of
+      frames within one per second, and a signal-to-noise ratio of at least 45 dB
+      (40 dB for an 8-bit source) on each channel after aligning the two.
+"""
+import math
+import struct
+import sys
+import wave
+
+
+def chunks(data):
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit("not a RIFF-WAVE file")
+    at, out = 12, []
+    while at + 8 <= len(data):
+        cid, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        out.append((cid, data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return out
+
+
+def chunk(cid, body):
+    return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
+
+
+def splice(args):
+    src, dst, rest = args[0], args[1], args[2:]
+    extra = b""
+    bare = "--bare" in rest
+    if "--fact" in rest:
+        extra += chunk(b"fact", struct.pack("<I", 0))
+    if "--info" in rest:
+        i = rest.index("--info")
+        end = b"" if bare else b"\0"
+        tags = chunk(b"IART", rest[i + 1].encode() + end) + chunk(b"INAM", rest[i + 2].encode() + end)
+        extra += chunk(b"LIST", b"INFO" + tags)
+    if "--extra" in rest:
+        extra += chunk(rest[rest.index("--extra") + 1].encode().ljust(4)[:4], b"\0" * 12)
+    body = b""
+    for cid, data in chunks(open(src, "rb").read()):
+        body += chunk(cid, data)
+        if cid == b"fmt ":
+            body += extra
+    open(dst, "wb").write(b"RIFF" + struct.pack("<I", len(body) + 4) + b"WAVE" + body)
+
+
+def levels(path):
+    """Frames of a PCM file as lists of 16-bit levels per channel, the sample width and the rate."""
+    with wave.open(path, "rb") as w:
+        n, ch, width, rate = w.getnframes(), w.getnchannels(), w.getsampwidth(), w.getframerate()
+        raw = w.readframes(n)
+    if width == 1:
+        vals = [(b - 128) * 256 for b in raw]
+    else:
+        vals = list(struct.unpack("<%dh" % (len(raw) // 2), raw))
+    return [vals[c::ch][:n] for c in range(ch)], width, rate
+
+
+def align(src, got, max_lag, window=2048):
+    best, best_err = 0, float("inf")
+    for lag in range(min(max_lag, len(got) - window)):
+        err = 0
+        for i in range(window):
+            err += abs(got[lag + i] - src[i])
+            if err >= best_err:
+                break
+        if err < best_err:
+            best, best_err = lag, err
+    return best
+
+
+def snr_db(src, got):
+    mean = sum(g - s for s, g in zip(src, got)) / len(src)
+    sig = sum(s * s for s in src)
+    noise = sum((g - s - mean) ** 2 for s, g in zip(src, got))
+    return float("inf") if noise == 0 else 10 * math.log10(sig / noise)
+
+
+def compare(args):
+    (src, width, rate), (cap, _, _) = levels(args[0]), levels(args[1])
+    n = len(src[0])
+    lag = align(src[0], cap[0], 8000)
+    ok = True
+    for c in range(2):
+        s = src[c if len(src) > 1 else 0]
+        if align(s, cap[c], 8000) != lag:
+            print("channel %d starts elsewhere" % c)
+            ok = False
+        m = min(n, len(cap[c]) - lag)
+        db = snr_db(s[:m], cap[c][lag:lag + m])
+        bound = 40 if width == 1 else 45
+        print("channel %d: %.1f dB (at least %d)" % (c, db, bound))
+        ok = ok and db >= bound
+    frames = len(cap[0]) - lag
+    seconds = max(1, math.ceil(n / rate))
+    print("frames: %d of %d, lead-in %d" % (frames, n, lag))
+    ok = ok and abs(frames - n) <= seconds + 1  # the last frame sounds only until the stop
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[1] == "splice":
+        splice(sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "compare":
+        sys.exit(compare(sys.argv[2:]))
+    else:
+        sys.exit(__doc__)
