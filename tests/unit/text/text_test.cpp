@@ -113,7 +113,8 @@ TEST_F(Text, DumpWidths) {
     const struct { int len, width; const char* want; } rows[] = {
         {2, DW_SHORT, "00000010: 0201 0403\r\n"},
         {2, DW_LONG, "00000010: 04030201 08070605\r\n"},
-        {0, DW_SHORT, "00000010: 0201\r\n"},   // first item always printed
+        {0, DW_SHORT, "00000010:\r\n"},   // no items: a count of 0 or less must not walk memory
+        {-1, DW_LONG, "00000010:\r\n"},
         {0, DW_CHAR, "00000010: \r\n"},
         {1, 3, "00000010:\r\n"},  // unknown width: no items
     };
