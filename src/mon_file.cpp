@@ -46,7 +46,7 @@ FRESULT scan_files(char* path) {
     FRESULT res = f_opendir(&dirs, path);
     if (res != FR_OK) return res;
     const uint32_t i = strlen(path);
-    const bool relative = i == 0 || path[i - 1] == ':';
+    const bool sep = i && path[i - 1] != ':' && path[i - 1] != '/';
     const uint32_t room = static_cast<uint32_t>(Line + LINE_SIZE - path);
     for (;;) {
         res = f_readdir(&dirs, &Finfo);
@@ -56,11 +56,11 @@ FRESULT scan_files(char* path) {
             AccDirs++;
             const uint32_t n = strlen(Finfo.fname);
             uint32_t j = i;
-            if (j + !relative + n + 1 > room) {
+            if (j + sep + n + 1 > room) {
                 res = FR_NOT_ENOUGH_CORE;
                 break;
             }
-            if (!relative) path[j++] = '/';
+            if (sep) path[j++] = '/';
             strcpy(&path[j], Finfo.fname);
             res = scan_files(path);
             path[i] = 0;
