@@ -39,10 +39,12 @@ Ssp::Ssp(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, u
     }, [this] { imsc_ = 0; });
     reg(0x18, "RIS", [this] {
         catch_up(board_.now());
+        note_receive_timeout(board_.now());
         return raw_status();
     }, {});
     reg(0x1C, "MIS", [this] {
         catch_up(board_.now());
+        note_receive_timeout(board_.now());
         return raw_status() & imsc_;
     }, {});
     reg(0x20, "ICR", {}, [this](uint32_t v) {
@@ -99,27 +101,31 @@ bool Ssp::busy() {
 }
 
 void Ssp::catch_up(Time now) {
+    if (shifting_ && shift_end_ > now && !imsc_) return;  // the frame in flight is not done: nothing changes
     for (;;) {
         if (!shifting_) {
-            if (tx_.empty() || !runnable()) break;
+            if (tx_.empty() || !(cr1_ & CR1_SSE) || (cr1_ & CR1_MS)) break;
             const Time start = std::max(free_at_, tx_.front().written);
-            if (start > now) break;
+            const Time bt = bit_time();
+            if (start > now || bt == kNever) break;
             shift_data_ = tx_.front().data;
             tx_.pop_front();
             shift_bits_ = frame_bits();
             shift_cpol_ = cr0_ & CR0_CPOL;
             shift_cpha_ = cr0_ & CR0_CPHA;
-            shift_end_ = start + shift_bits_ * bit_time();
+            shift_end_ = start + shift_bits_ * bt;
             shifting_ = true;
         }
         if (shift_end_ > now) break;
         finish_frame();
     }
-    if (!rx_.empty() && !rt_) {
-        const Time bt = bit_time();
-        if (bt != kNever && now >= rx_activity_ + kTimeoutBits * bt) rt_ = true;
-    }
     if (imsc_) update_irq();
+}
+
+void Ssp::note_receive_timeout(Time now) {
+    if (rx_.empty() || rt_) return;
+    const Time bt = bit_time();
+    if (bt != kNever && now >= rx_activity_ + kTimeoutBits * bt) rt_ = true;
 }
 
 void Ssp::finish_frame() {
@@ -177,6 +183,7 @@ uint32_t Ssp::raw_status() const {
 }
 
 void Ssp::update_irq() {
+    note_receive_timeout(board_.now());
     board_.nvic().set_line(irq_, (raw_status() & imsc_) != 0);
     board_.scheduler().cancel(irq_event_);
     irq_event_ = 0;

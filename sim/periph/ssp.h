@@ -53,6 +53,7 @@ private:
     bool runnable() const;
     unsigned frame_bits() const;
     void catch_up(Time now);
+    void note_receive_timeout(Time now);   // RT: data waiting, no FIFO activity for 32 bit times
     void finish_frame();
     uint32_t deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when);
     bool routed(const Part& p) const;
