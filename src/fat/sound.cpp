@@ -22,8 +22,6 @@ constexpr uint32_t PWM_OUT_PINS = 4;  // P2.0..P2.3 carry PWM1.1..PWM1.4 (functi
 constexpr uint32_t PWMENA1_4 = 0x1E00;  // outputs 1..4 on, all single edge
 constexpr uint32_t LER_MR0_4 = 0x1F;
 
-WAVFIFO* volatile WavFifo;  // the running playback, or null
-
 // Sets the two-bit PINSEL4 field of P2.pin to func.
 void p2_func(uint32_t pin, uint32_t func) {
     PINSEL4 = (PINSEL4 & ~(3u << (2 * pin))) | func << (2 * pin);
@@ -44,6 +42,8 @@ constexpr uint32_t FMT_MAX = 1000;     // largest "fmt " body read into the work
 constexpr uint32_t FMT_MIN = 16;
 
 }  // namespace
+
+WAVFIFO* volatile WavFifo;
 
 int sound_start(WAVFIFO* fcb, uint32_t fs) {
     if (fs < FS_MIN || fs > FS_MAX) return 0;

@@ -18,6 +18,9 @@ struct WAVFIFO {
     uint32_t sz_buff;        // ring size: a power of two and a multiple of 4
 };
 
+// The control block of the running playback, null when none runs.
+extern WAVFIFO* volatile WavFifo;
+
 // Starts playback at fs Hz (8000..48000): 1. Any other rate: 0, and nothing,
 // not even *fcb, is touched. fcb must stay valid until sound_stop returns.
 int sound_start(WAVFIFO* fcb, uint32_t fs);

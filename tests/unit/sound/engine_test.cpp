@@ -28,6 +28,7 @@ TEST_F(Engine, RatesOutside8To48kHzAreRefusedUntouched) {
         f.ri = f.wi = f.ct = 7;
         EXPECT_EQ(sound_start(&f, fs), 0) << fs;
         EXPECT_EQ(f.ri + f.wi + f.ct, 21u) << fs;
+        EXPECT_EQ(WavFifo, nullptr) << fs;
         EXPECT_FALSE(PCONP & PCTIM3) << fs;
         EXPECT_FALSE(timer().counting()) << fs;
         EXPECT_FALSE(timer3_enabled()) << fs;
@@ -133,6 +134,7 @@ TEST_F(Engine, InterruptAfterStopChangesNothing) {
     EXPECT_EQ(PINSEL4 & 0xFFu, 0u) << "P2.0..P2.3 back to GPIO";
     EXPECT_FALSE(timer().counting());
     EXPECT_FALSE(timer3_enabled());
+    EXPECT_EQ(WavFifo, nullptr);
     const std::vector<uint32_t> held = duties();
     produce(f, {1, 2, 3, 4, 5, 6, 7, 8});
     TIMER3_IRQHandler();
