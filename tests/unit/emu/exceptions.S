@@ -1,0 +1,194 @@
+@ A small image for the exception model: the test writes a scenario number (and
+@ the stack pointer to start from) into RAM, the image runs it and records in
+@ RAM what its handlers saw; every scenario ends at "done".
+    .syntax unified
+    .cpu cortex-m3
+    .thumb
+
+    .equ SCENARIO, 0x10000000     @ written by the test
+    .equ START_SP, 0x10000004     @ written by the test
+    .equ ORDER_N,  0x10000008     @ characters in ORDER so far
+    .equ ORDER,    0x10000010     @ who ran, in order: one character each
+    .equ LOG,      0x10000040     @ SysTick: SP, LR, IPSR; TIMER0: LR, IPSR
+    .equ SYST_CSR, 0xE000E010
+    .equ NVIC_ISER0, 0xE000E100
+    .equ NVIC_ISPR0, 0xE000E200
+    .equ SHPR3_SYSTICK, 0xE000ED23
+    .equ TIMER0_BIT, 2            @ interrupt 1
+
+    .text
+vectors:
+    .word 0x10008000
+    .word reset
+    .rept 13
+    .word 0
+    .endr
+    .word systick                 @ 15
+    .word 0                       @ 16 WDT: an empty slot
+    .word timer0                  @ 17 TIMER0
+
+    .macro note char
+    ldr r0, =ORDER_N
+    ldr r1, [r0]
+    adds r2, r1, #1
+    str r2, [r0]
+    ldr r0, =ORDER
+    movs r2, #\char
+    strb r2, [r0, r1]
+    .endm
+
+    @ SysTick every 1000 processor cycles, interrupt on
+    .macro systick_on
+    ldr r0, =SYST_CSR
+    movw r1, #999
+    str r1, [r0, #4]
+    str r1, [r0, #8]
+    movs r1, #7
+    str r1, [r0]
+    .endm
+
+    .global reset
+    .thumb_func
+reset:
+    ldr r0, =START_SP
+    ldr r0, [r0]
+    mov sp, r0
+    ldr r0, =SCENARIO
+    ldr r0, [r0]
+    cmp r0, #1
+    beq stacking
+    cmp r0, #2
+    beq nesting
+    cmp r0, #3
+    beq masking
+    cmp r0, #4
+    beq wfi_masked
+    cmp r0, #5
+    beq undefined
+    cmp r0, #6
+    beq bad_read
+    cmp r0, #7
+    beq bad_write
+    cmp r0, #8
+    beq bad_fetch
+    b done
+
+@ 1: every register, the flags and SP are the same after the handler ran.
+stacking:
+    systick_on
+    ldr r12, =0xA0000000
+    msr APSR_nzcvq, r12           @ N and C set
+    movw r0, #0x100
+    movw r1, #0x101
+    movw r2, #0x102
+    movw r3, #0x103
+    movw r4, #0x104
+    movw r5, #0x105
+    movw r6, #0x106
+    movw r7, #0x107
+    movw r8, #0x108
+    movw r9, #0x109
+    movw r10, #0x10A
+    movw r11, #0x10B
+    movw r12, #0x10C
+    movw lr, #0x10E
+    wfi
+    .global after_wfi
+after_wfi:
+    nop
+    b done
+
+@ 2: SysTick at priority 1 pends TIMER0 at priority 0, which pre-empts it.
+nesting:
+    ldr r0, =SHPR3_SYSTICK
+    movs r1, #8
+    strb r1, [r0]
+    ldr r0, =NVIC_ISER0
+    movs r1, #TIMER0_BIT
+    str r1, [r0]
+    systick_on
+    wfi
+    note 'W'
+    b done
+
+@ 3: a pending interrupt waits while PRIMASK is set and runs right after CPSIE.
+masking:
+    ldr r0, =NVIC_ISER0
+    movs r1, #TIMER0_BIT
+    str r1, [r0]
+    cpsid i
+    ldr r0, =NVIC_ISPR0
+    str r1, [r0]
+    isb
+    note '1'
+    cpsie i
+    note '2'
+    b done
+
+@ 4: WFI with PRIMASK set wakes on the interrupt without taking it.
+wfi_masked:
+    cpsid i
+    systick_on
+    wfi
+    note '1'
+    cpsie i
+    note '2'
+    b done
+
+@ 5 to 8: faults, each of which stops the board.
+undefined:
+    udf #0
+bad_read:
+    ldr r0, =0x30000000
+    ldr r1, [r0]
+    b done
+bad_write:
+    ldr r0, =0x30000004
+    str r0, [r0]
+    b done
+bad_fetch:
+    ldr r0, =0x30000001
+    bx r0
+
+    .thumb_func
+systick:
+    note 'S'
+    ldr r0, =LOG
+    mov r1, sp
+    str r1, [r0]
+    str lr, [r0, #4]
+    mrs r1, ipsr
+    str r1, [r0, #8]
+    ldr r0, =SYST_CSR
+    movs r1, #0
+    str r1, [r0]
+    ldr r0, =SCENARIO
+    ldr r0, [r0]
+    cmp r0, #2
+    bne 1f
+    ldr r0, =NVIC_ISPR0
+    movs r1, #TIMER0_BIT
+    str r1, [r0]
+    isb
+1:  note 's'
+    mvn r0, #0                    @ the registers the hardware saves, clobbered
+    mov r1, r0
+    mov r2, r0
+    mov r3, r0
+    mov r12, r0
+    bx lr
+
+    .thumb_func
+timer0:
+    note 'T'
+    ldr r0, =LOG
+    str lr, [r0, #12]
+    mrs r1, ipsr
+    str r1, [r0, #16]
+    bx lr
+
+    .global done
+done:
+    nop
+    b done
+    .ltorg
