@@ -108,6 +108,13 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
 
 void Board::nop() {
     ++counters.nops;
+    // Fast path of busy-wait loops: with no event due, no pacing and no time
+    // limit, nothing can become pending, so there is nothing to check.
+    const Time after = now_ + Time(costs.nop) * cycle_ps_;
+    if (after < sched_.next() && !pace && !time_limit) {
+        now_ = after;
+        return;
+    }
     cpu_cycles(costs.nop);
     take_interrupts();
 }

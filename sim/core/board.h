@@ -37,7 +37,7 @@ struct Counters {
 // Cost model of the host build, in processor cycles.
 struct CycleCosts {
     uint32_t bus_access = 4;   // a load or store to a peripheral or memory
-    uint32_t nop = 4;          // one pass of a counted busy-wait loop
+    uint32_t nop = 16;         // one __NOP() of a counted busy-wait loop, with its share of the loop
     uint32_t irq_entry = 12;   // exception entry and return
 };
 

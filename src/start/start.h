@@ -24,9 +24,9 @@ constexpr uint32_t EINT0_EDGE = 0x01, EINT1_EDGE = 0x02, EINT2_EDGE = 0x04, EINT
 
 // Calibration of the delay loop against two RTC seconds.
 constexpr uint32_t F_DELAY_DIVISOR = 1836;   // counting passes in 2 s -> delay passes per ms
-// Used when the RTC gives no seconds: an 11-NOP pass at 100 MHz costing 44 cycles, as
-// the simulated board counts it (on the chip the same loop runs about three times faster).
-constexpr uint32_t F_DELAY_FALLBACK = 100000000u / 1000u / 44u;   // 2272
+// Used when the RTC gives no seconds: an 11-NOP pass at 100 MHz costing 176 cycles, as
+// the simulated board counts it (on the chip the same loop runs much faster).
+constexpr uint32_t F_DELAY_FALLBACK = 100000000u / 1000u / 176u;   // 568
 
 // Passes of the _delay_ms loop per millisecond; 0 until cpuspeed has run.
 extern uint32_t F_DELAY;

@@ -55,7 +55,7 @@ TEST_F(BringUp, ShowsBannerAndCalibrationReport) {
     EXPECT_EQ(read_line(lcd(), 16, 14, 15), "LPC1768-Mini-DK");
     EXPECT_EQ(read_line(lcd(), 17, 14, 17), "Development Board");
     EXPECT_EQ(read_line(lcd(), 2, 1, 12), "F_DELAY_1ms:");
-    EXPECT_EQ(read_line(lcd(), 3, 1, 6), std::to_string(F_DELAY) + "xx");
+    EXPECT_EQ(read_line(lcd(), 3, 1, std::to_string(F_DELAY).size() + 2), std::to_string(F_DELAY) + "xx");
     EXPECT_EQ(read_line(lcd(), 4, 1, 9), "100000000");
     EXPECT_EQ(read_line(lcd(), 5, 1, 8), "12000000");
     EXPECT_EQ(read_line(lcd(), 6, 1, 3), "006");
@@ -66,11 +66,11 @@ TEST_F(BringUp, ShowsBannerAndCalibrationReport) {
 }
 
 // The count runs for exactly two RTC seconds with LED 2 on; 12-NOP passes of
-// 4 cycles at 100 MHz give 4166666 passes, so F_DELAY is 2269.
+// 16 cycles at 100 MHz give 1041666 passes, so F_DELAY is 567.
 TEST_F(BringUp, CalibratesOverTwoSeconds) {
-    EXPECT_NEAR(double(led2_fall - led2_rise), 2e12, 1e6);
+    EXPECT_NEAR(double(led2_fall - led2_rise), 2e12, 1e7);  // within a few counting passes
     EXPECT_FALSE(led(LED2));
-    EXPECT_NEAR(double(F_DELAY), 2269.0, 1.0);
+    EXPECT_NEAR(double(F_DELAY), 567.0, 1.0);
 }
 
 TEST_F(BringUp, DelaysLastWhatTheySay) {
@@ -161,7 +161,7 @@ TEST_F(BringUp, FallsBackWhenTheClockGivesNoSeconds) {
     CCR = 0;   // stopped
     cpuspeed();
     EXPECT_EQ(F_DELAY, F_DELAY_FALLBACK);
-    EXPECT_EQ(read_line(lcd(), 3, 1, 6), "2272xx");
+    EXPECT_EQ(read_line(lcd(), 3, 1, 5), "568xx");
     CCR = CCR_CLKEN;
     sim::rtc(board()).fail_oscillator();
     F_DELAY = 0;
