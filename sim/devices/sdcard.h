@@ -113,6 +113,8 @@ public:
     const uint8_t* sd_status() const { return sd_status_; }
     uint32_t ocr() const;
     BlockDevice& storage() { return *storage_; }
+    // The fault wrapper when the storage is one (as the front end makes it), else null.
+    FaultyBlocks* faults() { return dynamic_cast<FaultyBlocks*>(storage_.get()); }
 
     // Checksums of the SD bus: CRC7 of commands and registers, CRC16 of data.
     static uint8_t crc7(const uint8_t* data, size_t n);

@@ -1,6 +1,7 @@
 #include "devices/sdcard_blocks.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,14 +91,19 @@ BlockIo ImageFile::write(uint64_t lba, const uint8_t* in) {
 }
 
 BlockIo ImageFile::erase(uint64_t first, uint64_t count) {
-    // In chunks, so erasing a whole card neither allocates it nor loops per block.
+    if (!writable_) return {BlockIo::failed, 0};
+    // A hole reads as zeros and keeps a sparse image sparse; where the file
+    // system has no holes, zeros are written in chunks.
+    if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first * kBlockBytes),
+                  off_t(count * kBlockBytes)) == 0)
+        return {};
     static const std::vector<uint8_t> zeros(64 * kBlockBytes, 0);
     const uint64_t chunk = zeros.size() / kBlockBytes;
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = std::min(chunk, count - done);
         const ssize_t want = ssize_t(n * kBlockBytes);
-        if (!writable_ || pwrite(fd_, zeros.data(), size_t(want), off_t((first + done) * kBlockBytes)) != want) {
-            if (writable_) note_error("erasing", first + done);
+        if (pwrite(fd_, zeros.data(), size_t(want), off_t((first + done) * kBlockBytes)) != want) {
+            note_error("erasing", first + done);
             return {BlockIo::failed, 0};
         }
         done += n;
