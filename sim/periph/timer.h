@@ -3,7 +3,9 @@
 // Nothing is stepped: TC and PC follow from virtual time, and only the next
 // match that raises an interrupt or stops the counter is scheduled, as one
 // event. A block that only resets on a match (PWM1 at its carrier) costs no
-// events at all.
+// events at all. The peripheral clock is taken from PCLKSEL when the counter
+// starts (TCR); a later change of PCLKSEL or of the processor clock is not
+// followed while it runs.
 #pragma once
 #include <cstdint>
 #include <functional>
