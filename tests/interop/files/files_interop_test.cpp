@@ -142,7 +142,8 @@ protected:
 };
 
 // Checks a speed line "<n> bytes <verb> with <r> kB/sec." and returns n; the rate
-// must be positive and below what the SPI clock can carry at all.
+// must stay below what the SPI clock can carry at all, and be positive for
+// transfers long enough to take a millisecond.
 long long speed_line(const std::string& out, const std::string& verb) {
     const std::string re = "^(\\d+) bytes " + verb + " with (\\d+) kB/sec\\.\n$";
     std::smatch m;
@@ -150,10 +151,12 @@ long long speed_line(const std::string& out, const std::string& verb) {
         ADD_FAILURE() << "no speed line in: " << out;
         return -1;
     }
-    const long long rate = std::stoll(m[2]);
-    EXPECT_GT(rate, 0) << out;
+    const long long bytes = std::stoll(m[1]), rate = std::stoll(m[2]);
+    if (bytes >= 8192) {
+        EXPECT_GT(rate, 0) << out;
+    }
     EXPECT_LE(rate, SPI_LIMIT_KBS) << out;
-    return std::stoll(m[1]);
+    return bytes;
 }
 
 // Turns dump lines of put_dump back into the bytes, checking that each line's
@@ -181,6 +184,18 @@ TEST_F(FilesInterop, McopyFileIsListedAndReadBackUnchanged) {
     EXPECT_TRUE(same_bytes(undump(out[3]), data));
     EXPECT_EQ(speed_line(out[5], "read"), 5000);
     EXPECT_EQ(out[6], "rc=0 FR_OK\n");
+}
+
+// "fr" stops at the end of a 40-byte file; "fw" writes at the file pointer.
+TEST_F(FilesInterop, ReadStopsAtTheEndAndWriteGoesToTheFilePointer) {
+    mkfs("-F 16 -i 1234ABCD");
+    const std::string data = pattern(40, 5);
+    put("DATA.BIN", data);
+    auto out = monitor({"fi 0", "fo 3 DATA.BIN", "fr 1000", "fe 10", "fw 100 0x41", "fc"});
+    EXPECT_EQ(speed_line(out[2], "read"), 40);
+    EXPECT_EQ(speed_line(out[4], "written"), 100);
+    EXPECT_TRUE(same_bytes(get("DATA.BIN"), data.substr(0, 10) + std::string(100, 'A')));
+    expect_clean(img);
 }
 
 // "fw" and "fx" (with the default and with 512-byte chunks) leave files that
