@@ -186,6 +186,7 @@ void ArmCpu::run() {
         take_interrupts();
         // An interrupt cannot be taken inside an IT block: run one block and look again.
         slice_left_ = it_block() ? 1 : budget();
+        slice_event_ = board_.scheduler().next();
         stop_wanted_ = false;
         spinning_ = false;
         wfi_end_ = 0;
@@ -451,7 +452,10 @@ void ArmCpu::bus_write(uint32_t addr, uint32_t value, unsigned width) {
 
 // Each access may have scheduled an event sooner than the one the slice was cut for.
 void ArmCpu::note_access(uint32_t addr, bool write) {
-    slice_left_ = std::min<int64_t>(slice_left_, budget());
+    if (board_.scheduler().next() < slice_event_) {
+        slice_event_ = board_.scheduler().next();
+        slice_left_ = std::min<int64_t>(slice_left_, budget());
+    }
     if (frames_.empty()) return;
     const uint64_t key = uint64_t(addr) << 1 | (write ? 1u : 0u);
     auto& t = frames_.back().touched;

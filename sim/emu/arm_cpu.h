@@ -127,6 +127,7 @@ private:
     uint64_t slices_ = 0;
     uint32_t unpaid_cycles_ = 0;      // executed but not yet charged to the board
     int64_t slice_left_ = 0;          // instructions before the slice ends at the next event
+    Time slice_event_ = kNever;       // the event the slice was cut for
     bool stop_wanted_ = false;        // end the slice at the next block boundary
     bool irq_wanted_ = false;         // an interrupt waits for PRIMASK to clear
     bool running_ = false;
