@@ -39,8 +39,9 @@ void close_file0() { f_close(&File[0]); }
 // Census of the tree below path, which lies in Line and is extended in place.
 // A sub-directory whose path would not fit in Line stops the walk with
 // FR_NOT_ENOUGH_CORE, so the totals are never short without saying so.
-// An empty path or a bare drive prefix is the current directory: its
-// sub-directories are named relative to it, not from the root.
+// No slash is added after an empty path, a drive prefix or a slash: an empty
+// path or a bare drive prefix is the current directory, so its sub-directories
+// are named relative to it, not from the root.
 FRESULT scan_files(char* path) {
     DIR dirs;  // one per level
     FRESULT res = f_opendir(&dirs, path);
