@@ -144,6 +144,10 @@ void pace(sim::Time virtual_now) {
 }
 
 constexpr sim::Time kSettle = 1 * sim::kSec;  // quiet time after the input that ends a pipe-mode run
+// A byte is typed only after the main flow has slept this long undisturbed:
+// longer than any timed sleep inside a command (the card's 10 ms power-up),
+// so what is typed reaches the line reader and not a command that polls for keys.
+constexpr sim::Time kTypeAfterSleep = 15 * sim::kMs;
 
 // Pipe mode: one input byte whenever the firmware waits idle with the receive FIFO empty.
 bool feed_from_pipe() {
@@ -153,6 +157,7 @@ bool feed_from_pipe() {
     // Typing waits for the output to drain: bytes fed while the firmware is
     // still printing pile up in its 128-byte receive ring and overflow it.
     if (!g_con.eof && !u.tx_idle()) return false;
+    if (!g_con.eof && g_board->now() - g_board->last_thread_activity() < kTypeAfterSleep) return false;
     if (!g_con.eof) {
         flush_output();
         uint8_t c;

@@ -68,6 +68,7 @@ void Board::clock_changed() {
 
 uint32_t Board::read(uint32_t addr, unsigned width) {
     ++counters.bus_accesses;
+    if (!nvic_->in_handler()) last_thread_activity_ = now_;
     cpu_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
     if (!r) {
@@ -89,6 +90,7 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
 
 void Board::write(uint32_t addr, uint32_t value, unsigned width) {
     ++counters.bus_accesses;
+    if (!nvic_->in_handler()) last_thread_activity_ = now_;
     cpu_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
     if (!r) {
@@ -108,6 +110,7 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
 
 void Board::nop() {
     ++counters.nops;
+    if (!nvic_->in_handler()) last_thread_activity_ = now_;
     // Fast path of busy-wait loops: with no event due, no pacing and no time
     // limit, nothing can become pending, so there is nothing to check.
     const Time after = now_ + Time(costs.nop) * cycle_ps_;

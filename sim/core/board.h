@@ -120,6 +120,9 @@ public:
     // Pipe mode feeds input only when the board is idle.
     std::vector<std::function<bool()>> activity;
     bool busy() const;
+    // Virtual time of the main flow's last register access or busy-wait pass
+    // (handlers excluded): how long the firmware has been sleeping undisturbed.
+    Time last_thread_activity() const { return last_thread_activity_; }
 
     // The board of this process: the firmware's globals exist once, so does the board.
     static Board& get();
@@ -130,6 +133,7 @@ private:
 
     Time now_ = 0;
     Time next_pace_ = 0;
+    Time last_thread_activity_ = 0;
     Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset
     Scheduler sched_;
     Bus bus_;
