@@ -34,7 +34,7 @@ struct PathCost {
 // What one or more runs of lpc1768-emu --stats reported.
 struct Stats {
     double instructions = 0, virtual_s = 0, wall_s = 0;
-    uint64_t stack = 0;
+    uint64_t stack = 0, room = 0;
     std::map<std::string, std::map<std::string, PathCost>> handlers;   // name -> path -> cost
 
     void add(const Stats& o) {
@@ -42,6 +42,7 @@ struct Stats {
         virtual_s += o.virtual_s;
         wall_s += o.wall_s;
         stack = std::max(stack, o.stack);
+        room = std::max(room, o.room);
         for (const auto& [name, paths] : o.handlers)
             for (const auto& [path, c] : paths) {
                 PathCost& t = handlers[name][path];
@@ -76,6 +77,8 @@ bool read_stats(const std::string& path, Stats& s) {
             l >> s.wall_s;
         } else if (key == "stack_high_water") {
             l >> s.stack;
+        } else if (key == "stack_room") {
+            l >> s.room;
         }
     }
     return true;
@@ -224,12 +227,14 @@ int main(int argc, char** argv) {
     const Stats suite = transcript_suite(deepest);
     print_handlers(suite);
     std::printf("TIMER3 budget at 48 kHz: 2083 cycles per sample\n");
-    std::printf("stack high-water: %llu bytes (%s)\n", (unsigned long long)suite.stack, deepest.c_str());
+    std::printf("stack high-water: %llu of %llu bytes (%s)\n", (unsigned long long)suite.stack,
+                (unsigned long long)suite.room, deepest.c_str());
 
     std::printf("\n== deep census (%d folders deep) ==\n", depth);
     const Run census = deep_census(depth);
     std::printf("census: %s\n", line_with(census.console, " folders.").c_str());
-    std::printf("stack high-water: %llu bytes\n", (unsigned long long)census.stats.stack);
+    std::printf("stack high-water: %llu of %llu bytes\n", (unsigned long long)census.stats.stack,
+                (unsigned long long)census.stats.room);
 
     std::printf("\n== fr of a 4 MiB file ==\n");
     const std::string tmp = make_dir(), card = tmp + "/card.img";

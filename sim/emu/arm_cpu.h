@@ -55,8 +55,9 @@ public:
     uint64_t slices() const { return slices_; }     // times execution was started
     // Handler statistics by exception number and path ("R4000C000 W4000C000": what it read and wrote).
     const std::map<int, std::map<std::string, PathStats>>& handler_stats() const { return handler_stats_; }
-    // Bytes of the local RAM below its top that the stack has used since reset.
+    // Bytes of the local RAM below its top that the stack has used since reset, of stack_room().
     uint32_t stack_high_water() const;
+    uint32_t stack_room() const { return stack_top_ - stack_floor_; }
 
 private:
     struct Block {

@@ -55,7 +55,8 @@ bool write_stats(sim::Board& board, std::string& error) {
         << "slices " << cpu.slices() << "\n"
         << "interrupts " << board.counters.interrupts << "\n"
         << "bus_accesses " << board.counters.bus_accesses << "\n"
-        << "stack_high_water " << cpu.stack_high_water() << "\n";
+        << "stack_high_water " << cpu.stack_high_water() << "\n"
+        << "stack_room " << cpu.stack_room() << "\n";
     for (const auto& [exception, paths] : cpu.handler_stats()) {
         const uint32_t vector = sim::flash(board).read(4u * uint32_t(exception), 4);
         std::string name = g_emu.image.describe(vector & ~1u);
