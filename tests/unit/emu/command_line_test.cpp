@@ -1,13 +1,12 @@
 // lpc1768-emu's own arguments: the image comes first, the rest is lpc1768-sim's command
 // line plus --stats; anything unusable stops it with status 2 before anything is written.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/cli_run.h"
 
 namespace fs = std::filesystem;
 
@@ -15,36 +14,17 @@ namespace {
 
 const std::string kEmu = std::string(LPC_BINARY_DIR) + "/sim/emu/lpc1768-emu";
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class EmuCommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kEmu)) GTEST_SKIP() << "lpc1768-emu not built";
-        char tmpl[] = "/tmp/lpc-emu-cl-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-    Result run(const std::string& args, const std::string& input = "") {
+    CliRun run(const std::string& args, const std::string& input = "") {
         std::ofstream(dir_ + "/in") << input;
-        const std::string cmd = kEmu + " " + args + " < " + dir_ + "/in > " + dir_ + "/out 2> " + dir_ + "/err";
-        const int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir_ + "/out"), slurp(dir_ + "/err")};
+        return run_cli(kEmu, args, dir_ + "/in", dir_);
     }
-    std::string dir_;
+    TempDir tmp_{"lpc-emu-cl"};
+    const std::string dir_ = tmp_.path();
 };
 
 TEST_F(EmuCommandLine, UnusableImageOrOptionStopsWithStatusTwo) {
@@ -70,12 +50,12 @@ TEST_F(EmuCommandLine, UnusableImageOrOptionStopsWithStatusTwo) {
         {std::string(FIRMWARE_ELF) + " --rtc " + dir_ + "/clock.rtc --rtc-set never", "--rtc-set"},
     };
     if (fs::exists(FIRMWARE_ELF)) {
-        const Result r = run(dir_ + "/short.elf --no-card");
+        const CliRun r = run(dir_ + "/short.elf --no-card");
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
     }
     for (const auto& c : cases) {
-        const Result r = run(c.args, "?\n");
+        const CliRun r = run(c.args, "?\n");
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << c.args;
@@ -84,7 +64,7 @@ TEST_F(EmuCommandLine, UnusableImageOrOptionStopsWithStatusTwo) {
 }
 
 TEST_F(EmuCommandLine, HelpNamesTheImageAndTheStatisticsOption) {
-    const Result r = run("--help");
+    const CliRun r = run("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: lpc1768-emu FIRMWARE.elf [options]\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("--stats FILE"), std::string::npos);
@@ -95,7 +75,7 @@ TEST_F(EmuCommandLine, HelpNamesTheImageAndTheStatisticsOption) {
 // benchmark reads.
 TEST_F(EmuCommandLine, StatisticsFileAtExit) {
     if (!fs::exists(FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image";
-    const Result r = run(std::string(FIRMWARE_ELF) + " --no-card --quiet --stats " + dir_ + "/stats.txt", "\n?\n");
+    const CliRun r = run(std::string(FIRMWARE_ELF) + " --no-card --quiet --stats " + dir_ + "/stats.txt", "\n?\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string stats = slurp(dir_ + "/stats.txt");
     for (const char* key : {"instructions ", "virtual_seconds ", "wall_seconds ", "stack_high_water ",

@@ -1,54 +1,32 @@
-// The simulator's command line and exit statuses, run as a user runs it.
+// The simulators' command line and exit statuses, run as a user runs them: the host
+// build and the emulated image must behave the same.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/cli_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSim = std::string(LPC_BINARY_DIR) + "/sim/app/lpc1768-sim";
-
-struct SimRun {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-class Frontend : public ::testing::Test {
+class Frontend : public ::testing::TestWithParam<Simulator> {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lpc-fe-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    SimRun run(const std::string& args, const std::string& input = "", std::string stdin_path = "") {
+    CliRun run(const std::string& args, const std::string& input = "", std::string stdin_path = "") {
         if (stdin_path.empty()) {
             stdin_path = dir_ + "/in";
             std::ofstream(stdin_path) << input;
         }
-        const std::string cmd = kSim + " " + args + " < " + stdin_path + " > " + dir_ + "/out 2> " + dir_ + "/err";
-        const int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir_ + "/out"), slurp(dir_ + "/err")};
+        return run_cli(GetParam().command, args, stdin_path, dir_);
     }
-    std::string dir_;
+    TempDir tmp_{"lpc-fe"};
+    const std::string dir_ = tmp_.path();
 };
 
 // Bad options must stop before anything runs or is written, with a message.
-TEST_F(Frontend, BadOptionsExitTwoAndWriteNothing) {
+TEST_P(Frontend, BadOptionsExitTwoAndWriteNothing) {
     const struct {
         std::string args;
         const char* says;
@@ -64,7 +42,7 @@ TEST_F(Frontend, BadOptionsExitTwoAndWriteNothing) {
         {"--card x.img --no-card", "exclude"},
     };
     for (const auto& c : cases) {
-        const SimRun r = run(c.args, "?\n");
+        const CliRun r = run(c.args, "?\n");
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << c.args;
@@ -74,17 +52,17 @@ TEST_F(Frontend, BadOptionsExitTwoAndWriteNothing) {
 }
 
 // A malformed clock file must not be replaced by a fresh one.
-TEST_F(Frontend, MalformedClockFileIsRefusedAndKept) {
+TEST_P(Frontend, MalformedClockFileIsRefusedAndKept) {
     std::ofstream(dir_ + "/bad.rtc") << "not a clock\n";
-    const SimRun r = run("--no-card --rtc " + dir_ + "/bad.rtc", "?\n");
+    const CliRun r = run("--no-card --rtc " + dir_ + "/bad.rtc", "?\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("malformed"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(dir_ + "/bad.rtc"), "not a clock\n");
 }
 
 // The banner, help and prompt leave as CR LF lines and the run ends with status 0.
-TEST_F(Frontend, PipeModePrintsBannerAndHelpWithCrLf) {
-    const SimRun r = run("--no-card", "?\n");
+TEST_P(Frontend, PipeModePrintsBannerAndHelpWithCrLf) {
+    const CliRun r = run("--no-card", "?\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("LPC1768 test monitor\r\nLFN Disabled, Code page: 932\r\n[Disk contorls]\r\n", 0), 0u);
     size_t lines = 0;
@@ -96,19 +74,23 @@ TEST_F(Frontend, PipeModePrintsBannerAndHelpWithCrLf) {
 }
 
 // Virtual time runs out: status 4, and the clock file is still written.
-TEST_F(Frontend, TimeLimitStopsWithStatusFour) {
-    const SimRun r = run("--no-card --max-seconds 2 --rtc " + dir_ + "/c.rtc --rtc-set '2012-05-17 13:45:30'", "", "/dev/zero");
+TEST_P(Frontend, TimeLimitStopsWithStatusFour) {
+    const CliRun r = run("--no-card --max-seconds 2 --rtc " + dir_ + "/c.rtc --rtc-set '2012-05-17 13:45:30'", "", "/dev/zero");
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_TRUE(fs::exists(dir_ + "/c.rtc"));
 }
 
 // The battery state comes back on the next run: the clock set in one run is read in the next.
-TEST_F(Frontend, ClockStateSurvivesRuns) {
+TEST_P(Frontend, ClockStateSurvivesRuns) {
     const std::string rtc = dir_ + "/clock.rtc";
     ASSERT_EQ(run("--no-card --rtc " + rtc + " --rtc-set '2012-05-17 13:45:30'", "").status, 0);
     ASSERT_TRUE(fs::exists(rtc));
     const std::string state = slurp(rtc);
     EXPECT_NE(state.find("2012 5 17 13 45"), std::string::npos) << state;
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, Frontend, ::testing::ValuesIn(built_simulators(LPC_BINARY_DIR)),
+                         [](const ::testing::TestParamInfo<Simulator>& info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Frontend);
 
 }  // namespace
