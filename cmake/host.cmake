@@ -53,6 +53,7 @@ if(LPC_BUILD_FIRMWARE AND ARM_GXX)
         BINARY_DIR ${CMAKE_BINARY_DIR}/firmware
         CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
                    -DCMAKE_BUILD_TYPE=MinSizeRel
+                   -DLPC_WERROR=${LPC_WERROR}
                    -DLPC1768_CHECKSUM=$<TARGET_FILE:lpc1768-checksum>
         DEPENDS lpc1768-checksum
         BUILD_ALWAYS 1
