@@ -84,10 +84,24 @@ bool run_writers() {
     std::_Exit(ok ? code : (code ? code : 1));
 }
 
+// Names the pseudo-terminal's descriptors that a reset hands to the new process.
+constexpr const char* kPtyHandover = "LPC1768_SIM_PTY_FDS";
+// Names the file with the clock's battery domain that a reset hands over.
+constexpr const char* kRtcHandover = "LPC1768_SIM_RTC_STATE";
+
 [[noreturn]] void reset_board() {
     flush_output();
     run_writers();
     restore_terminal();
+    char rtc_path[] = "/tmp/lpc1768-sim-rtc-XXXXXX";
+    const int fd = mkstemp(rtc_path);
+    std::string ignored;
+    if (fd >= 0 && (close(fd), sim::rtc(*g_board).save(rtc_path, ignored))) setenv(kRtcHandover, rtc_path, 1);
+    if (g_opt.pty) {
+        // the new process keeps the same pseudo-terminal, so the user's terminal stays attached
+        const std::string fds = std::to_string(g_con.in_fd) + "," + std::to_string(g_con.pty_slave);
+        setenv(kPtyHandover, fds.c_str(), 1);
+    }
     execv("/proc/self/exe", g_argv);
     std::fprintf(stderr, "%s: reset: %s\n", g_runner->program, std::strerror(errno));
     std::_Exit(3);
@@ -185,6 +199,14 @@ bool feed_from_pipe() {
 
 bool setup_console(std::string& error) {
     if (g_opt.pty) {
+        int master = -1, slave = -1;
+        if (const char* handed = getenv(kPtyHandover); handed && std::sscanf(handed, "%d,%d", &master, &slave) == 2) {
+            unsetenv(kPtyHandover);  // a reset of the board: the console stays where it was
+            g_con.in_fd = g_con.out_fd = master;
+            g_con.pty_slave = slave;
+            g_con.pipe_mode = false;
+            return true;
+        }
         const int m = posix_openpt(O_RDWR | O_NOCTTY);
         if (m < 0 || grantpt(m) || unlockpt(m)) {
             error = "cannot open a pseudo-terminal";
@@ -243,6 +265,14 @@ bool setup_rtc(sim::Board& board, std::string& error) {
             return false;
         }
         clock.set_time(t);
+    }
+    // After a reset the battery domain is the one the board had, not a fresh one or --rtc-set's.
+    if (const char* handed = getenv(kRtcHandover)) {
+        const std::string path = handed;
+        unsetenv(kRtcHandover);
+        std::string ignored;
+        clock.load(path, ignored);
+        std::remove(path.c_str());
     }
     return true;
 }
