@@ -31,6 +31,10 @@ void p2_func(uint32_t pin, uint32_t func) {
 uint32_t ld_word(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 uint32_t ld_dword(const uint8_t* p) { return ld_word(p) | ld_word(p + 2) << 16; }
 
+// File offset n bytes past the read position. A size that runs past 4 GiB ends at the
+// largest offset: wrapping round would seek back and walk the same chunk for ever.
+uint32_t past(const FIL* fp, uint32_t n) { return fp->fptr + n < fp->fptr ? 0xFFFFFFFFu : fp->fptr + n; }
+
 constexpr uint32_t FCC(char c1, char c2, char c3, char c4) {
     return static_cast<uint32_t>(static_cast<uint8_t>(c1)) | static_cast<uint32_t>(static_cast<uint8_t>(c2)) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(c3)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(c4)) << 24;
@@ -167,15 +171,15 @@ int load_wav(FIL* fp, const char* title, void* work, uint32_t sz_work) {
             fsmp = ld_dword(buf + 4);
             break;
         case FCC('f', 'a', 'c', 't'):
-            f_lseek(fp, fp->fptr + sz);
+            f_lseek(fp, past(fp, sz));
             break;
         case FCC('d', 'a', 't', 'a'):
             offw = fp->fptr;
             szwav = sz;
-            f_lseek(fp, fp->fptr + sz);
+            f_lseek(fp, past(fp, sz));
             break;
         case FCC('L', 'I', 'S', 'T'):
-            sz += fp->fptr;  // the list's end
+            sz = past(fp, sz);  // the list's end
             if (f_read(fp, buf, 4, &br) != FR_OK || br != 4) return -1;
             if (ld_dword(buf) == FCC('I', 'N', 'F', 'O')) {
                 while (fp->fptr < sz) {
@@ -189,7 +193,7 @@ int load_wav(FIL* fp, const char* title, void* work, uint32_t sz_work) {
                         // the text ends within its field, cut at 63 characters if it fills it
                         field[ssz < TAG_SIZE ? ssz : TAG_SIZE - 1] = 0;
                     } else {
-                        if (f_lseek(fp, fp->fptr + ssz) != FR_OK) return -1;
+                        if (f_lseek(fp, past(fp, ssz)) != FR_OK) return -1;
                     }
                 }
             } else {

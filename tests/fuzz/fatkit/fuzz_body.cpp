@@ -3,9 +3,10 @@
 // or hanging.
 #include "fuzz_body.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "fatkit.h"
 #include "file_disk.h"
@@ -15,6 +16,7 @@ DWORD get_fattime(void) { return 0x40B16DAF; }
 namespace {
 
 constexpr size_t MAX_IMAGE = 8u << 20;
+constexpr size_t MAX_SPARSE_IMAGE = 320u << 20;  // FAT32 wants 65525 clusters at least
 constexpr int MAX_DEPTH = 8;
 constexpr UINT MAX_READ = 256u << 10;  // per file: a huge size in a broken entry costs no time
 int budget;                            // directory entries visited per run
@@ -44,14 +46,44 @@ void walk(const std::string& path, int depth) {
     }
 }
 
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+struct Freer {
+    void operator()(uint8_t* p) const { free(p); }
+};
+using Image = std::unique_ptr<uint8_t, Freer>;
+
+// The input is a raw image, or the sparse form: "FKSP", the sector count (32-bit little
+// endian), then records of a sector number and its 512 bytes; other sectors are zeros.
+// The sparse form keeps FAT32 layouts, which need tens of megabytes, down to a few sectors.
+Image make_image(const uint8_t* data, size_t size, size_t* bytes) {
+    if (size >= 8 && !memcmp(data, "FKSP", 4)) {
+        size_t n = le32(data + 4);
+        if (n == 0 || n > MAX_SPARSE_IMAGE / 512) return nullptr;
+        Image img((uint8_t*)calloc(n, 512));  // untouched pages cost nothing
+        if (!img) return nullptr;
+        for (size_t at = 8; at + 4 + 512 <= size; at += 4 + 512) {
+            uint32_t s = le32(data + at);
+            if (s < n) memcpy(img.get() + (size_t)s * 512, data + at + 4, 512);
+        }
+        *bytes = n * 512;
+        return img;
+    }
+    if (size > MAX_IMAGE) return nullptr;
+    *bytes = (size + 511) / 512 * 512 + 512;
+    Image img((uint8_t*)calloc(*bytes, 1));
+    if (img) memcpy(img.get(), data, size);
+    return img;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > MAX_IMAGE) return 0;
-    std::vector<uint8_t> img((size + 511) / 512 * 512 + 512, 0);
-    memcpy(img.data(), data, size);
+    size_t bytes = 0;
+    Image img = make_image(data, size, &bytes);
+    if (!img) return 0;
     file_disk::clear_faults();
-    file_disk::open_memory(img.data(), img.size());
+    file_disk::open_memory(img.get(), bytes);
     static FATFS fs;
     f_mount(0, &fs);
     budget = 20000;
