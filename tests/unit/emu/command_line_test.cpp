@@ -35,26 +35,26 @@ TEST_F(EmuCommandLine, UnusableImageOrOptionStopsWithStatusTwo) {
         whole.read(&head[0], 200);
         std::ofstream(dir_ + "/short.elf", std::ios::binary) << head.substr(0, size_t(whole.gcount()));
     }
+    const std::string image = FIRMWARE_ELF;
+    const bool have_image = fs::exists(image);
     const struct {
         std::string args;
         const char* says;
+        bool needs_image;
     } cases[] = {
-        {"", "the first argument is the firmware image"},
-        {"--no-card", "the first argument is the firmware image"},
-        {dir_ + "/missing.elf --no-card", "cannot open the firmware image"},
-        {dir_ + "/not.elf --no-card", "not a 32-bit little-endian ARM executable"},
-        {"/bin/sh --no-card", "not a 32-bit little-endian ARM executable"},
-        {std::string(FIRMWARE_ELF) + " --stats " + dir_ + "/none/stats.txt", "--stats: cannot create"},
-        {std::string(FIRMWARE_ELF) + " --stats", "--stats needs a value"},
-        {std::string(FIRMWARE_ELF) + " --frobnicate", "unknown option"},
-        {std::string(FIRMWARE_ELF) + " --rtc " + dir_ + "/clock.rtc --rtc-set never", "--rtc-set"},
+        {"", "the first argument is the firmware image", false},
+        {"--no-card", "the first argument is the firmware image", false},
+        {dir_ + "/missing.elf --no-card", "cannot open the firmware image", false},
+        {dir_ + "/not.elf --no-card", "not a 32-bit little-endian ARM executable", false},
+        {"/bin/sh --no-card", "not a 32-bit little-endian ARM executable", false},
+        {dir_ + "/short.elf --no-card", "truncated", true},
+        {image + " --stats " + dir_ + "/none/stats.txt", "--stats: cannot create", true},
+        {image + " --stats", "--stats needs a value", true},
+        {image + " --frobnicate", "unknown option", true},
+        {image + " --rtc " + dir_ + "/clock.rtc --rtc-set never", "--rtc-set", true},
     };
-    if (fs::exists(FIRMWARE_ELF)) {
-        const CliRun r = run(dir_ + "/short.elf --no-card");
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
-    }
     for (const auto& c : cases) {
+        if (c.needs_image && !have_image) continue;
         const CliRun r = run(c.args, "?\n");
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
