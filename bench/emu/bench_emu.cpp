@@ -166,7 +166,7 @@ Stats transcript_suite(std::string& deepest) {
         if (!parse_transcript(f, t, err)) continue;
         const std::string tmp = make_dir(), card = tmp + "/card.img";
         bool ok = true;
-        for (auto& cmd : t.before) ok = ok && shell(substitute(cmd, tmp, card) + " > /dev/null 2>&1") == 0;
+        for (auto& cmd : t.before) ok = ok && shell("(" + substitute(cmd, tmp, card) + ") > /dev/null 2>&1") == 0;
         std::string opts;
         for (auto& o : t.sim_options) opts += " " + substitute(o, tmp, card);
         if (ok) {
