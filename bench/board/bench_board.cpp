@@ -1,6 +1,7 @@
 // How fast the simulated board runs: virtual seconds per wall-clock second
 // while the monitor waits for input, and while it streams console output
-// (the help text, over and over). Each figure runs in its own process,
+// (the help text, over and over), from the first prompt on (board bring-up
+// is left out). Each figure runs in its own process,
 // since the firmware starts once per process.
 //
 //   bench_board            runs both and prints a table
@@ -24,6 +25,8 @@ extern "C" const sim::Handler g_pfnVectors[];
 namespace {
 
 std::chrono::steady_clock::time_point g_start;
+sim::Time g_virtual_start = 0;
+bool g_started = false;
 uint64_t g_bytes_out = 0;
 std::string g_feed;
 size_t g_feed_pos = 0;
@@ -38,6 +41,13 @@ int run(const char* mode, double seconds) {
     u.on_transmit = [](uint8_t) { ++g_bytes_out; };
     const bool stream = std::strcmp(mode, "stream") == 0;
     board.on_idle = [&u, stream] {
+        if (!u.listening()) return false;  // still in board bring-up: not measured
+        if (!g_started) {
+            g_started = true;
+            g_start = std::chrono::steady_clock::now();
+            g_virtual_start = board.now();
+            g_bytes_out = 0;
+        }
         if (!stream || !u.rx_fifo_empty()) return false;
         if (g_feed_pos == g_feed.size()) g_feed_pos = 0;
         u.receive(uint8_t(g_feed[g_feed_pos++]));
@@ -45,14 +55,14 @@ int run(const char* mode, double seconds) {
     };
     g_feed = "?\r";
     board.time_limit = sim::Time(seconds * 1e12);
-    board.on_time_limit = [seconds, mode] {
+    board.on_time_limit = [mode] {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+        const double virt = double(board.now() - g_virtual_start) / 1e12;
         std::printf("%-8s %10.1f virtual s %10.3f wall s %12.1f virtual s per wall s %10llu bytes out\n", mode,
-                    seconds, wall, seconds / wall, (unsigned long long)g_bytes_out);
+                    virt, wall, virt / wall, (unsigned long long)g_bytes_out);
         std::fflush(stdout);
         std::_Exit(0);
     };
-    g_start = std::chrono::steady_clock::now();
     board.vector(1)();
     return 1;
 }
