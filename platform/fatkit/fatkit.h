@@ -92,6 +92,7 @@ struct FIL {
     DWORD dsect;       // sector held in buf[], 0 = none
     DWORD dir_sect;    // sector of the directory entry
     WORD  dir_ofs;     // byte offset of the entry in that sector
+    DWORD oclust;      // chain of the contents being replaced, freed at the first sync
     BYTE  buf[_MAX_SS];  // file data sector buffer
 };
 

@@ -115,22 +115,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                 return FR_DENIED;
             if (mode & FA_CREATE_NEW) return FR_EXIST;
             if (mode & FA_CREATE_ALWAYS) {
-                // The entry goes first, then the chain is freed: a cut in between
-                // leaves lost clusters, never an entry pointing at freed ones.
-                DWORD cl = fk_ld_clust(fs, e), tm = get_fattime();
-                st_dword(e + DIR_CrtTime, tm);
-                st_dword(e + DIR_WrtTime, tm);
-                e[DIR_Attr] |= AM_ARC;
-                fk_st_clust(e, 0);
-                st_dword(e + DIR_FileSize, 0);
-                fs->wflag = 1;
-                if (cl) {
-                    res = fk_sync_window(fs);
-                    if (res == FR_OK) res = fk_remove_chain(fs, cl);
-                    if (res == FR_OK) res = fk_sync_fs(fs);
-                    if (res != FR_OK) return res;
-                }
-                mode |= FA__WRITTEN;
+                // The entry keeps the old contents until the first sync writes the new
+                // size and chain in its place; the old chain is freed after that. A cut
+                // leaves the old file or the new one, and at worst lost clusters.
+                mode |= FA__WRITTEN | FA__REPLACE;
             }
         } else {
             return res;
@@ -146,6 +134,12 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (!e) return FR_DISK_ERR;
     fp->sclust = fk_ld_clust(fs, e);
     fp->fsize = ld_dword(e + DIR_FileSize);
+    fp->oclust = 0;
+    if (mode & FA__REPLACE) {
+        fp->oclust = fp->sclust;
+        fp->sclust = 0;
+        fp->fsize = 0;
+    }
     // A size beyond what the volume could hold means a broken entry.
     if ((uint64_t)fp->fsize > (uint64_t)(fs->n_fatent - 2) * cluster_bytes(fs)) return FR_INT_ERR;
     fp->dir_sect = p.dj.sect;
@@ -278,6 +272,7 @@ static FRESULT sync_file(FIL* fp) {
     if (res != FR_OK) return res;
     BYTE* e = fs->win + fp->dir_ofs;
     DWORD tm = get_fattime();
+    if (fp->flag & FA__REPLACE) st_dword(e + DIR_CrtTime, tm);
     e[DIR_Attr] |= AM_ARC;
     fk_st_clust(e, fp->sclust);
     st_dword(e + DIR_FileSize, fp->fsize);
@@ -285,6 +280,11 @@ static FRESULT sync_file(FIL* fp) {
     st_word(e + DIR_LstAccDate, (WORD)(tm >> 16));
     fs->wflag = 1;
     res = fk_sync_fs(fs);
+    if (res == FR_OK && (fp->flag & FA__REPLACE)) {  // the entry no longer points at it
+        if (fp->oclust) res = fk_remove_chain(fs, fp->oclust);
+        if (res == FR_OK) res = fk_sync_fs(fs);
+        if (res == FR_OK) fp->flag &= (BYTE)~FA__REPLACE;
+    }
     if (res == FR_OK) fp->flag &= (BYTE)~FA__WRITTEN;
     return res;
 }

@@ -20,6 +20,7 @@ constexpr BYTE LLEF = 0x40;           // last long-name entry flag
 // FIL.flag state bits above the open mode bits
 constexpr BYTE FA__WRITTEN = 0x20;    // size, cluster or data changed since the last sync
 constexpr BYTE FA__DIRTY   = 0x40;    // buf[] differs from the disk
+constexpr BYTE FA__REPLACE = 0x80;    // the entry still holds the old contents (FIL.oclust)
 
 // Cluster values returned by the FAT reader
 constexpr DWORD CL_DISK_ERR = 0xFFFFFFFF;
@@ -65,7 +66,7 @@ DWORD fk_clust2sect(const FATFS* fs, DWORD clst);
 DWORD fk_get_fat(FATFS* fs, DWORD clst);
 FRESULT fk_put_fat(FATFS* fs, DWORD clst, DWORD val);
 bool fk_is_eoc(const FATFS* fs, DWORD val);
-DWORD fk_find_free(FATFS* fs, DWORD hint);
+DWORD fk_find_free(FATFS* fs, DWORD hint, DWORD clst);  // a cluster to follow clst (0: a new chain)
 DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero = false);
 FRESULT fk_remove_chain(FATFS* fs, DWORD clst);
 FRESULT fk_next_link(FATFS* fs, DWORD clst, DWORD* next);

@@ -176,10 +176,12 @@ FRESULT f_mkfs(BYTE vol, BYTE sfd, WORD au) {
     Layout L;
     if (!plan(n_sect, blk, sfd, au, &L)) return FR_MKFS_ABORTED;
 
-    // Everything else first; the boot sector and the partition table last, so an
-    // interrupted format never looks like a volume.
+    // Sector 0 goes first (the old partition table or boot sector), the new boot sector
+    // and partition table last: an interrupted format leaves no volume at all, never the
+    // old boot sector over half-cleared tables.
     DWORD fat = L.b_vol + L.rsv, res_n = L.n_root ? L.n_root : L.spc;
-    FRESULT res = write_zeros(fs, L.b_vol + 1, L.rsv - 1);
+    FRESULT res = write_zeros(fs, 0, 1);
+    if (res == FR_OK) res = write_zeros(fs, L.b_vol + 1, L.rsv - 1);
     for (UINT i = 0; res == FR_OK && i < (UINT)FATKIT_MKFS_FATS; i++) {
         DWORD s = fat + i * L.fsz;
         res = write_zeros(fs, s + 1, L.fsz - 1);
@@ -204,8 +206,8 @@ FRESULT f_mkfs(BYTE vol, BYTE sfd, WORD au) {
     }
     if (res != FR_OK) return res;
     build_boot(fs->win, L, get_fattime());
-    res = write_sector(fs, L.b_vol);
-    if (res == FR_OK && L.type == FS_FAT32) res = write_sector(fs, L.b_vol + 6);
+    if (L.type == FS_FAT32) res = write_sector(fs, L.b_vol + 6);  // the backup before the original
+    if (res == FR_OK) res = write_sector(fs, L.b_vol);
     if (res == FR_OK && sfd == 0) {
         BYTE* w = fs->win;
         memset(w, 0, SS);

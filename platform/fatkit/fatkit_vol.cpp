@@ -297,17 +297,37 @@ FRESULT fk_next_link(FATFS* fs, DWORD clst, DWORD* next) {
 
 // ---- Cluster chains ---------------------------------------------------------
 
-// First free cluster after hint, wrapping once round the volume: 0 when the volume is full.
-DWORD fk_find_free(FATFS* fs, DWORD hint) {
+// A FAT12 entry that spans two FAT sectors changes in two writes, the lower sector first;
+// a cut between them leaves a value that is neither the old nor the new one.
+static bool straddles(const FATFS* fs, DWORD clst) {
+    return fs->fs_type == FS_FAT12 && (clst + clst / 2) % SS == SS - 1;
+}
+
+// Whether clst may be given ncl as its next cluster and ncl become an end of chain, so
+// that a cut between any two writes leaves at worst a lost cluster: ncl's own entry must
+// not span two sectors, and if clst's does, its half-written link (lower sector new,
+// upper sector still holding the end mark) must still read as an end of chain.
+static bool safe_link(const FATFS* fs, DWORD clst, DWORD ncl) {
+    if (straddles(fs, ncl)) return false;
+    if (!clst || !straddles(fs, clst)) return true;
+    return (clst & 1) ? (ncl & 0xF) >= 8 : (ncl & 0xFF) >= 0xF8;
+}
+
+// First free cluster after hint, wrapping once round the volume, that safe_link allows
+// after clst; any free one when none is allowed. 0 when the volume is full.
+DWORD fk_find_free(FATFS* fs, DWORD hint, DWORD clst) {
     if (fs->free_clust == 0) return 0;
+    DWORD any = 0;
     DWORD c = (hint >= 2 && hint < fs->n_fatent) ? hint : 1;
     for (DWORD n = fs->n_fatent - 2; n; n--) {
         if (++c >= fs->n_fatent) c = 2;
         DWORD v = fk_get_fat(fs, c);
         if (v == CL_DISK_ERR) return CL_DISK_ERR;
-        if (v == 0) return c;
+        if (v != 0) continue;
+        if (safe_link(fs, clst, c)) return c;
+        if (!any) any = c;
     }
-    return 0;
+    return any;
 }
 
 static FRESULT zero_cluster(FATFS* fs, DWORD clst) {
@@ -332,12 +352,12 @@ DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero) {
     }
     if (fs->free_clust == 0) return 0;
     DWORD ncl = 0;
-    if (clst && clst + 1 < fs->n_fatent) {  // keep the chain contiguous when possible
+    if (clst && clst + 1 < fs->n_fatent && safe_link(fs, clst, clst + 1)) {  // contiguous when possible
         DWORD v = fk_get_fat(fs, clst + 1);
         if (v == CL_DISK_ERR) return CL_DISK_ERR;
         if (v == 0) ncl = clst + 1;
     }
-    if (!ncl) ncl = fk_find_free(fs, fs->last_clust);
+    if (!ncl) ncl = fk_find_free(fs, fs->last_clust, clst);
     if (ncl == 0 || ncl == CL_DISK_ERR) return ncl;
     if (zero && zero_cluster(fs, ncl) != FR_OK) return CL_DISK_ERR;
     if (fk_put_fat(fs, ncl, CL_EOC) != FR_OK) return CL_DISK_ERR;

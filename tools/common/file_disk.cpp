@@ -21,6 +21,7 @@ long read_fail = -1, write_fail = -1, power_cut = -1;
 bool protect = false, no_disk = false, initialised = false;
 uint32_t block_size = 1;
 std::vector<uint32_t>* write_log = nullptr;
+std::function<void(uint32_t, const uint8_t*)> sector_hook;
 
 // Counts down a fault point; true when this call must fail.
 bool trip(long& point) {
@@ -84,6 +85,7 @@ void set_no_disk(bool on) {
 }
 void set_block_size(uint32_t s) { block_size = s; }
 void set_write_log(std::vector<uint32_t>* log) { write_log = log; }
+void set_sector_hook(std::function<void(uint32_t, const uint8_t*)> hook) { sector_hook = std::move(hook); }
 void clear_faults() {
     read_fail = write_fail = power_cut = -1;
     protect = no_disk = false;
@@ -141,6 +143,7 @@ DRESULT disk_write(BYTE drv, const BYTE* buff, DWORD sector, BYTE count) {
         uint64_t at = ((uint64_t)sector + i) * 512;
         if (mem) std::memcpy(mem + at, src, 512);
         else if (pwrite(fd, src, 512, (off_t)at) != 512) return RES_ERROR;
+        if (sector_hook) sector_hook(sector + i, src);
     }
     cnt.sectors_written += count;
     return RES_OK;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,7 @@ void set_block_size(uint32_t sectors);  // GET_BLOCK_SIZE answer, 1 by default
 void clear_faults();
 // Records the first sector of every write call, in order (nullptr stops it).
 void set_write_log(std::vector<uint32_t>* log);
+// Called with every sector that lands on the image, in order (an empty function stops it).
+void set_sector_hook(std::function<void(uint32_t sector, const uint8_t* data)> hook);
 
 }  // namespace file_disk

@@ -300,10 +300,16 @@ TEST_F(WriteOrder, ShrinkingWritesEntryThenFat) {
     log.clear();
     ASSERT_EQ(write_file("B.BIN", pattern(3000, 9)), FR_OK);
     log.clear();
-    ASSERT_EQ(write_file("B.BIN", "x"), FR_OK);  // re-created: the old chain goes after
-    int d = first(dir), ft = first(fat);
-    ASSERT_GE(ft, 0);
-    EXPECT_LT(d, ft);
+    // Re-created: the entry keeps the old contents until it is switched to the new chain
+    // in one write; the old chain is freed after that.
+    ASSERT_EQ(write_file("B.BIN", "x"), FR_OK);
+    const int d = last(dir), new_data = first([&](uint32_t s) { return is_data(s); });
+    ASSERT_GE(d, 0);
+    EXPECT_LT(new_data, d);
+    EXPECT_LT(d, last(fat)) << "the old chain is freed after the entry moved off it";
+    FILINFO fi;
+    ASSERT_EQ(f_stat("B.BIN", &fi), FR_OK);
+    EXPECT_EQ(fi.fsize, 1u);
 }
 
 // Disk failures are reported as FR_DISK_ERR, never as success or a hang.

@@ -1,0 +1,282 @@
+#include "fat_check.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <regex>
+
+namespace {
+
+uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+struct Volume {
+    const std::vector<uint8_t>& img;
+    uint64_t base = 0;  // byte offset of the boot sector
+    uint32_t spc = 0, rsv = 0, nfats = 0, nroot = 0, fatsz = 0, total = 0, clusters = 0, root_clus = 0;
+    int type = 0;  // 12, 16, 32
+    uint64_t fat_at = 0, root_at = 0, data_at = 0;
+
+    explicit Volume(const std::vector<uint8_t>& i) : img(i) {}
+
+    const uint8_t* at(uint64_t off, size_t n) const { return off + n <= img.size() ? img.data() + off : nullptr; }
+
+    bool parse(uint64_t b) {
+        const uint8_t* s = at(b, 512);
+        if (!s || le16(s + 510) != 0xAA55 || (s[0] != 0xEB && s[0] != 0xE9) || le16(s + 11) != 512) return false;
+        spc = s[13];
+        rsv = le16(s + 14);
+        nfats = s[16];
+        nroot = le16(s + 17);
+        total = le16(s + 19) ? le16(s + 19) : le32(s + 32);
+        fatsz = le16(s + 22) ? le16(s + 22) : le32(s + 36);
+        if (!spc || (spc & (spc - 1)) || !rsv || !nfats || !fatsz) return false;
+        const uint32_t sys = rsv + nfats * fatsz + (nroot * 32 + 511) / 512;
+        if (sys >= total) return false;
+        clusters = (total - sys) / spc;
+        type = clusters <= 4084 ? 12 : clusters <= 65524 ? 16 : 32;
+        base = b;
+        fat_at = b + uint64_t(rsv) * 512;
+        root_at = fat_at + uint64_t(nfats) * fatsz * 512;
+        data_at = b + uint64_t(sys) * 512;
+        root_clus = type == 32 ? le32(s + 44) : 0;
+        return at(b, uint64_t(total) * 512 - 1) != nullptr || img.size() >= b + uint64_t(total) * 512;
+    }
+
+    uint32_t fat(uint32_t c) const {
+        if (type == 12) {
+            const uint8_t* p = at(fat_at + c + c / 2, 2);
+            const uint32_t w = p[0] | p[1] << 8;
+            return (c & 1) ? w >> 4 : w & 0xFFF;
+        }
+        if (type == 16) return le16(at(fat_at + c * 2, 2));
+        return le32(at(fat_at + c * 4, 4)) & 0x0FFFFFFF;
+    }
+    bool eoc(uint32_t v) const { return v >= (type == 12 ? 0xFF8u : type == 16 ? 0xFFF8u : 0x0FFFFFF8u); }
+    bool bad(uint32_t v) const { return v == (type == 12 ? 0xFF7u : type == 16 ? 0xFFF7u : 0x0FFFFFF7u); }
+    uint64_t cluster_at(uint32_t c) const { return data_at + uint64_t(c - 2) * spc * 512; }
+    uint32_t cluster_bytes() const { return spc * 512; }
+};
+
+std::string name_of(const uint8_t* e) {
+    std::string n(reinterpret_cast<const char*>(e), 8), x(reinterpret_cast<const char*>(e + 8), 3);
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    while (!x.empty() && x.back() == ' ') x.pop_back();
+    if (!n.empty() && uint8_t(n[0]) == 0x05) n[0] = char(0xE5);
+    return x.empty() ? n : n + "." + x;
+}
+
+class Walker {
+public:
+    Walker(const Volume& v, FatReport& r) : v_(v), r_(r), owner_(v.clusters + 2) {}
+
+    void run() {
+        if (v_.type == 32) {
+            const auto chain = follow(v_.root_clus, "/", true);
+            walk_dir(chain, "", 0);
+        } else {
+            walk_fixed_root();
+        }
+        for (uint32_t c = 2; c < v_.clusters + 2; ++c) {
+            const uint32_t val = v_.fat(c);
+            if (val && !v_.bad(val) && owner_[c].empty()) ++r_.lost;
+        }
+    }
+
+private:
+    // The clusters of a chain, each claimed for path; problems go to the report.
+    std::vector<uint32_t> follow(uint32_t start, const std::string& path, bool dir) {
+        std::vector<uint32_t> chain;
+        for (uint32_t c = start; ;) {
+            if (c < 2 || c >= v_.clusters + 2) {
+                r_.errors.push_back(path + ": chain reaches cluster " + std::to_string(c) + " outside the volume");
+                break;
+            }
+            if (!owner_[c].empty()) {
+                r_.errors.push_back(path + ": cluster " + std::to_string(c) + " also belongs to " + owner_[c]);
+                break;
+            }
+            owner_[c] = path;
+            chain.push_back(c);
+            const uint32_t n = v_.fat(c);
+            if (v_.eoc(n)) break;
+            if (n == 0 || v_.bad(n)) {
+                r_.errors.push_back(path + ": cluster " + std::to_string(c) + " links to a " +
+                                    (n ? "bad" : "free") + " cluster");
+                break;
+            }
+            c = n;
+        }
+        (void)dir;
+        return chain;
+    }
+
+    void walk_fixed_root() {
+        std::vector<const uint8_t*> ents;
+        for (uint32_t i = 0; i < v_.nroot; ++i) ents.push_back(v_.at(v_.root_at + i * 32, 32));
+        walk_entries(ents, "", 0, true);
+    }
+
+    void walk_dir(const std::vector<uint32_t>& chain, const std::string& path, uint32_t parent) {
+        std::vector<const uint8_t*> ents;
+        for (uint32_t c : chain)
+            for (uint32_t i = 0; i < v_.spc; ++i) r_.dir_sectors.insert(v_.cluster_at(c) / 512 + i);
+        for (uint32_t c : chain)
+            for (uint32_t i = 0; i < v_.cluster_bytes() / 32; ++i) ents.push_back(v_.at(v_.cluster_at(c) + i * 32, 32));
+        if (!path.empty()) {  // a sub-directory begins with "." and ".."
+            const uint32_t self = chain.empty() ? 0 : chain[0];
+            auto dot_ok = [&](size_t i, const char* nm, uint32_t want) {
+                if (ents.size() <= i || memcmp(ents[i], nm, 11) != 0 || !(ents[i][11] & 0x10)) return false;
+                uint32_t cl = le16(ents[i] + 26) | (v_.type == 32 ? le16(ents[i] + 20) << 16 : 0);
+                if (v_.type == 32 && cl == v_.root_clus) cl = 0;
+                return cl == want;
+            };
+            if (!dot_ok(0, ".          ", self)) r_.errors.push_back(path + ": broken \".\"");
+            if (!dot_ok(1, "..         ", parent)) r_.errors.push_back(path + ": broken \"..\"");
+        }
+        walk_entries(ents, path, chain.empty() ? 0 : chain[0], path.empty());
+    }
+
+    void walk_entries(const std::vector<const uint8_t*>& ents, const std::string& path, uint32_t self, bool root) {
+        for (const uint8_t* e : ents) {
+            if (e[0] == 0) break;
+            if (e[0] == 0xE5 || (e[11] & 0x3F) == 0x0F) continue;
+            if (e[11] & 0x08) {
+                if (root) r_.label = name_of(e), r_.label.erase(r_.label.find_last_not_of(' ') + 1);
+                continue;
+            }
+            if (e[0] == '.') continue;
+            const std::string name = path + "/" + name_of(e);
+            uint32_t cl = le16(e + 26) | (v_.type == 32 ? uint32_t(le16(e + 20)) << 16 : 0);
+            const uint32_t size = le32(e + 28);
+            r_.first_cluster[name] = cl;
+            if (e[11] & 0x10) {
+                r_.dirs.insert(name);
+                if (cl == 0) {
+                    r_.errors.push_back(name + ": directory without a cluster");
+                    continue;
+                }
+                if (++depth_ > 64) {
+                    r_.errors.push_back(name + ": directories nested too deep (a loop)");
+                    --depth_;
+                    continue;
+                }
+                walk_dir(follow(cl, name, true), name, root ? 0 : self);
+                --depth_;
+                continue;
+            }
+            std::string data;
+            if (cl) {
+                const auto chain = follow(cl, name, false);
+                const uint64_t need = (uint64_t(size) + v_.cluster_bytes() - 1) / v_.cluster_bytes();
+                if (chain.size() < need)
+                    r_.errors.push_back(name + ": " + std::to_string(size) + " bytes in a chain of " +
+                                        std::to_string(chain.size()) + " clusters");
+                else
+                    r_.overlong += uint32_t(chain.size() - need);
+                for (size_t i = 0; i < chain.size() && data.size() < size; ++i) {
+                    const uint32_t n = std::min<uint32_t>(v_.cluster_bytes(), uint32_t(size - data.size()));
+                    for (uint32_t k = 0; k < (n + 511) / 512; ++k) r_.file_sectors.insert(v_.cluster_at(chain[i]) / 512 + k);
+                    data.append(reinterpret_cast<const char*>(v_.at(v_.cluster_at(chain[i]), n)), n);
+                }
+            } else if (size) {
+                r_.errors.push_back(name + ": " + std::to_string(size) + " bytes and no cluster");
+            }
+            r_.files[name] = data;
+        }
+    }
+
+    const Volume& v_;
+    FatReport& r_;
+    std::vector<std::string> owner_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+FatReport check_fat(const std::vector<uint8_t>& image) {
+    FatReport r;
+    Volume v(image);
+    bool ok = v.parse(0);
+    if (!ok && image.size() >= 512 && le16(image.data() + 510) == 0xAA55 && image[446 + 4])
+        ok = v.parse(uint64_t(le32(image.data() + 446 + 8)) * 512);
+    if (!ok) return r;
+    r.volume = true;
+    r.data_start = v.data_at / 512;
+    Walker(v, r).run();
+    return r;
+}
+
+std::string read_chain(const std::vector<uint8_t>& image, uint32_t first, uint32_t bytes) {
+    Volume v(image);
+    bool ok = v.parse(0);
+    if (!ok && image.size() >= 512 && le16(image.data() + 510) == 0xAA55 && image[446 + 4])
+        ok = v.parse(uint64_t(le32(image.data() + 446 + 8)) * 512);
+    std::string data;
+    for (uint32_t c = first, n = 0; ok && data.size() < bytes && c >= 2 && c < v.clusters + 2 && n <= v.clusters;
+         c = v.fat(c), ++n) {
+        const uint32_t k = std::min<uint32_t>(v.cluster_bytes(), uint32_t(bytes - data.size()));
+        data.append(reinterpret_cast<const char*>(v.at(v.cluster_at(c), k)), k);
+        if (v.eoc(v.fat(c))) break;
+    }
+    return data;
+}
+
+FsckResult run_fsck(const std::string& path, bool label_copies) {
+    FsckResult res;
+    const std::string cmd = "fsck.fat -n '" + path + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return res;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) res.output.append(buf, n);
+    const int st = pclose(p);
+    res.ran = WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 1);
+    if (!res.ran) return res;
+    // Lines of a volume without fault, and what a cut may leave (see the header).
+    static const std::regex fine(
+        "fsck\\.fat .*|Checking we can access the last sector of the filesystem|"
+        "Leaving filesystem unchanged\\.|.*: \\d+ files?, \\d+/\\d+ clusters|"
+        "\\s*Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.|"
+        "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\) in \\d+ chains?\\.|"
+        "Free cluster summary wrong \\(\\d+ vs\\. really \\d+\\)|"
+        "Free cluster summary uninitialized \\(should be \\d+\\)|"
+        "\\s*Auto-correcting\\.|\\s*Correcting\\.?|1\\) Correct|2\\) Don't correct|"
+        "FATs differ but appear to be intact\\.|\\s*Using (first|second) FAT\\.|"
+        "FATs differ - using (first|second) FAT\\.|"
+        "The filesystem was not properly unmounted\\..*|"
+        "Dirty bit is set\\..*|\\s*Automatically removing dirty bit\\.|"
+        "\\s*File size is \\d+ bytes, cluster chain length is > \\d+ bytes\\.|"
+        "\\s*Truncating file to \\d+ bytes\\.|"
+        "\\*\\*\\* Filesystem was changed \\*\\*\\*|"
+        "The changes have not yet been written, you can still choose to leave the|"
+        "filesystem unmodified:|Perform changes \\?.*|\\s*");
+    static const std::regex label_copy(
+        "Volume label '.*' stored in root directory and label '.*' stored in boot sector and different\\.|"
+        "\\s*Auto-copying volume label from root directory to boot sector\\.|"
+        "Label in boot sector is '.*', but there is no volume label in root directory\\.|"
+        "There is no label in boot sector, but there is volume label '.*' stored in root directory|"
+        "\\s*Auto-copying volume label from root directory to boot sector\\.|"
+        "\\s*(Auto-r|R)emoving label from boot sector\\.|"
+        "There are differences between boot sector and its backup\\.|"
+        "This is mostly harmless\\. Differences: \\(offset:original/backup\\)|"
+        "\\s*(\\d+:[0-9a-f]{2}/[0-9a-f]{2}\\s*,?\\s*)+|\\s*Not automatically fixing this\\.");
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < res.output.size()) {
+        size_t nl = res.output.find('\n', from);
+        if (nl == std::string::npos) nl = res.output.size();
+        lines.push_back(res.output.substr(from, nl - from));
+        from = nl + 1;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (std::regex_match(l, fine) || (label_copies && std::regex_match(l, label_copy))) continue;
+        // "PATH" followed by "File size is ... > ..." is a chain longer than its file: fine.
+        if (i + 1 < lines.size() && lines[i + 1].find("cluster chain length is >") != std::string::npos) continue;
+        res.problems.push_back(l);
+    }
+    return res;
+}
