@@ -84,7 +84,7 @@ struct FIL {
     FATFS* fs;         // volume, 0 = not open
     WORD  id;          // mount id of the volume at opening
     BYTE  flag;        // open mode and state bits
-    BYTE  pad;
+    BYTE  err;         // FR_DISK_ERR or FR_INT_ERR once a transfer or seek failed, else 0
     DWORD fptr;        // file pointer
     DWORD fsize;       // file size
     DWORD sclust;      // first cluster, 0 = none

@@ -145,6 +145,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->dir_sect = p.dj.sect;
     fp->dir_ofs = (WORD)((p.dj.index % (SS / DIR_ENTRY)) * DIR_ENTRY);
     fp->flag = mode;
+    fp->err = 0;
     fp->fptr = 0;
     fp->clust = 0;
     fp->dsect = 0;
@@ -153,7 +154,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     return FR_OK;
 }
 
-FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
+static FRESULT read_file(FIL* fp, void* buff, UINT btr, UINT* br) {
     UINT dummy;
     if (!br) br = &dummy;
     *br = 0;
@@ -201,7 +202,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     return FR_OK;
 }
 
-FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
+static FRESULT write_file(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     UINT dummy;
     if (!bw) bw = &dummy;
     *bw = 0;
@@ -300,7 +301,7 @@ FRESULT f_close(FIL* fp) {
     return res;
 }
 
-FRESULT f_lseek(FIL* fp, DWORD ofs) {
+static FRESULT seek_file(FIL* fp, DWORD ofs) {
     FRESULT res = validate(fp);
     if (res != FR_OK) return res;
     FATFS* fs = fp->fs;
@@ -360,7 +361,7 @@ FRESULT f_lseek(FIL* fp, DWORD ofs) {
     return FR_OK;
 }
 
-FRESULT f_truncate(FIL* fp) {
+static FRESULT truncate_file(FIL* fp) {
     FRESULT res = validate(fp);
     if (res != FR_OK) return res;
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
@@ -386,4 +387,45 @@ FRESULT f_truncate(FIL* fp) {
     res = fk_remove_chain(fs, rm);
     if (res == FR_OK) res = fk_sync_fs(fs);
     return res;
+}
+
+// A disk or structure error leaves the file's position, buffer and chain uncertain: later
+// reads, writes, seeks and truncations answer the same error until the file is closed, so
+// nothing is written at a position that a failed call left behind.
+static bool latched(FIL* fp, FRESULT* res) {
+    *res = fp && fp->fs && fp->err ? (FRESULT)fp->err : FR_OK;
+    return *res != FR_OK;
+}
+
+static FRESULT latch(FIL* fp, FRESULT res) {
+    if (fp && (res == FR_DISK_ERR || res == FR_INT_ERR)) fp->err = (BYTE)res;
+    return res;
+}
+
+FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
+    FRESULT res;
+    if (latched(fp, &res)) {
+        if (br) *br = 0;
+        return res;
+    }
+    return latch(fp, read_file(fp, buff, btr, br));
+}
+
+FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
+    FRESULT res;
+    if (latched(fp, &res)) {
+        if (bw) *bw = 0;
+        return res;
+    }
+    return latch(fp, write_file(fp, buff, btw, bw));
+}
+
+FRESULT f_lseek(FIL* fp, DWORD ofs) {
+    FRESULT res;
+    return latched(fp, &res) ? res : latch(fp, seek_file(fp, ofs));
+}
+
+FRESULT f_truncate(FIL* fp) {
+    FRESULT res;
+    return latched(fp, &res) ? res : latch(fp, truncate_file(fp));
 }
