@@ -6,8 +6,9 @@
 # with -DLPC_FUZZ=ON -DLPC_SANITIZE=ON (scripts/fuzz.sh does that). The simulator stays
 # uninstrumented: its comparisons would cost most of the time and guide nothing.
 #
-# lpc_add_fuzz_replay(NAME BODY_LIBS ...): a test of the normal run that feeds every file of
-# corpus/ and regressions/ beside the calling CMakeLists.txt to LLVMFuzzerTestOneInput.
+# lpc_add_fuzz_replay(NAME SUITE LIBS ...): tests SUITE.Seeds and SUITE.Regressions of the
+# normal run, which feed every file of corpus/ and regressions/ beside the calling
+# CMakeLists.txt to LLVMFuzzerTestOneInput.
 include_guard(GLOBAL)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT DEFINED LPC_HAVE_LIBFUZZER)
@@ -37,8 +38,8 @@ function(lpc_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()
 
-function(lpc_add_fuzz_replay name)
+function(lpc_add_fuzz_replay name suite)
     cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
     lpc_add_test(${name} SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_test.cpp LIBS ${F_LIBS})
-    target_compile_definitions(${name} PRIVATE FUZZ_INPUT_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_definitions(${name} PRIVATE FUZZ_INPUT_DIR="${CMAKE_CURRENT_SOURCE_DIR}" FUZZ_SUITE=${suite})
 endfunction()

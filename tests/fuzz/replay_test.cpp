@@ -38,12 +38,12 @@ void replay(const std::vector<std::string>& files) {
     }
 }
 
-TEST(FuzzReplay, Seeds) {
+TEST(FUZZ_SUITE, Seeds) {
     const auto files = inputs("corpus");
     ASSERT_FALSE(files.empty()) << "no seed inputs";
     replay(files);
 }
 
-TEST(FuzzReplay, Regressions) { replay(inputs("regressions")); }
+TEST(FUZZ_SUITE, Regressions) { replay(inputs("regressions")); }
 
 }  // namespace
