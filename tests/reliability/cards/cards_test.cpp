@@ -26,6 +26,19 @@ namespace {
 
 using sim::FaultyBlocks;
 
+// Under the sanitizers the board runs some twenty times slower: every eleventh point then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kSanitizerStride = 11;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint64_t kSanitizerStride = 11;
+#else
+constexpr uint64_t kSanitizerStride = 1;
+#endif
+#else
+constexpr uint64_t kSanitizerStride = 1;
+#endif
+
 const std::string kKeep(700, 'K'), kOld(1636, 'A');
 
 std::shared_ptr<const std::vector<uint8_t>> card() {
@@ -202,8 +215,8 @@ TEST(CardFaults, EveryPointOfEveryScenario) {
                                                                                      : n.commands;
             // Every point for power, reads and writes; every command for the line faults
             // of small scenarios, every third one of the longer ones.
-            const uint64_t step = (f == Fault::drop_once || f == Fault::drop_all || f == Fault::busy ||
-                                   f == Fault::removal) && points > 40 ? 3 : 1;
+            const uint64_t step = ((f == Fault::drop_once || f == Fault::drop_all || f == Fault::busy ||
+                                    f == Fault::removal) && points > 40 ? 3 : 1) * kSanitizerStride;
             for (uint64_t k = 1; k <= points; k += step) {
                 const std::string why = run_fault(s, f, k, before, done);
                 ++t.runs;
