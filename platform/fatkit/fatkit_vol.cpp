@@ -303,10 +303,12 @@ static bool straddles(const FATFS* fs, DWORD clst) {
     return fs->fs_type == FS_FAT12 && (clst + clst / 2) % SS == SS - 1;
 }
 
-// Whether clst may be given ncl as its next cluster and ncl become an end of chain, so
-// that a cut between any two writes leaves at worst a lost cluster: ncl's own entry must
-// not span two sectors, and if clst's does, its half-written link (lower sector new,
-// upper sector still holding the end mark) must still read as an end of chain.
+// Whether clst may be given ncl as its next cluster, so that a cut between any two writes
+// leaves at worst a lost cluster. ncl's own entry must not span two sectors: a truncation
+// ending a chain there would half-write the end mark over a link, which can then point
+// into another chain. If clst's entry does (a chain of another writer), its half-written
+// link (lower sector new, upper sector still holding the end mark) must still read as an
+// end of chain.
 static bool safe_link(const FATFS* fs, DWORD clst, DWORD ncl) {
     if (straddles(fs, ncl)) return false;
     if (!clst || !straddles(fs, clst)) return true;

@@ -63,8 +63,10 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// A volume made by mkfs.fat with these options on an image of `bytes`.
-std::vector<uint8_t> mkfs_fat(const std::string& options, uint64_t bytes) {
+// A volume made by mkfs.fat with these options on an image of `bytes`; with foreign, a file
+// /FOREIGN.BIN of that many bytes copied onto it by mcopy (mtools), so the kit meets chains
+// laid out by another writer.
+std::vector<uint8_t> mkfs_fat(const std::string& options, uint64_t bytes, size_t foreign = 0) {
     const std::string path = testing::TempDir() + "powercut_mkfs.img";
     std::remove(path.c_str());
     const int fd = open(path.c_str(), O_CREAT | O_RDWR, 0644);
@@ -72,6 +74,14 @@ std::vector<uint8_t> mkfs_fat(const std::string& options, uint64_t bytes) {
     close(fd);
     const std::string cmd = "mkfs.fat " + options + " '" + path + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("mkfs.fat failed: " + cmd);
+    if (foreign) {
+        const std::string src = path + ".src";
+        std::ofstream(src, std::ios::binary) << pattern(foreign, 8);
+        const std::string copy = "MTOOLS_SKIP_CHECK=1 mcopy -i '" + path + "' '" + src + "' ::FOREIGN.BIN >/dev/null 2>&1";
+        const int rc = std::system(copy.c_str());
+        std::remove(src.c_str());
+        if (rc != 0) throw std::runtime_error("mcopy failed: " + copy);
+    }
     auto img = read_file(path);
     std::remove(path.c_str());
     return img;
@@ -424,11 +434,10 @@ std::vector<Scenario> scenarios(DWORD fat_period, DWORD fat_last, const std::str
     return v;
 }
 
-void run_volume(const char* name, const std::vector<uint8_t>& tmpl, DWORD period, DWORD last,
-                const std::string& label, BYTE rule = 1) {
+void run_volume(const char* name, const std::vector<uint8_t>& tmpl, const std::vector<Scenario>& list) {
     Tally t;
     std::ostringstream log;
-    for (const Scenario& s : scenarios(period, last, label, rule)) {
+    for (const Scenario& s : list) {
         SCOPED_TRACE(s.name);
         run_scenario(s, tmpl, t, log);
     }
@@ -451,16 +460,26 @@ void run_volume(const char* name, const std::vector<uint8_t>& tmpl, DWORD period
 // FAT12 with one-sector clusters and two FATs: the entry of cluster 341 straddles two
 // FAT sectors, so the append grows a file across it.
 TEST(PowerCut, Fat12TwoFats) {
-    run_volume("fat12", mkfs_fat("-F 12 -s 1 -f 2 -n OLDLABEL", 1u << 20), 1024, 340, "OLDLABEL");
+    run_volume("fat12", mkfs_fat("-F 12 -s 1 -f 2 -n OLDLABEL", 1u << 20), scenarios(1024, 340, "OLDLABEL", 1));
+}
+
+// A file that another writer ended on cluster 341, whose FAT12 entry spans two FAT
+// sectors: the kit must pick a next cluster whose half-written link still ends the chain.
+TEST(PowerCut, Fat12ForeignChainEndingOnASplitEntry) {
+    Allowed grown{{}, kMore, ""};
+    grown.old_base = true;
+    Scenario s{"append to a foreign chain ending on a split FAT12 entry", nullptr,
+               [] { append("/FOREIGN.BIN", kMore); }, {{"/FOREIGN.BIN", grown}}, {}, {}, {}};
+    run_volume("fat12-foreign", mkfs_fat("-F 12 -s 1 -f 2", 1u << 20, 340 * 512), {s});
 }
 
 TEST(PowerCut, Fat16TwoFats) {
-    run_volume("fat16", mkfs_fat("-F 16 -s 1 -f 2 -n OLDLABEL", 3u << 20), 256, 255, "OLDLABEL");
+    run_volume("fat16", mkfs_fat("-F 16 -s 1 -f 2 -n OLDLABEL", 3u << 20), scenarios(256, 255, "OLDLABEL", 1));
 }
 
 TEST(PowerCut, Fat32TwoFats) {
-    run_volume("fat32", mkfs_fat("-F 32 -s 1 -f 2 -n OLDLABEL", 40u << 20), 128, 127, "OLDLABEL");
+    run_volume("fat32", mkfs_fat("-F 32 -s 1 -f 2 -n OLDLABEL", 40u << 20), scenarios(128, 127, "OLDLABEL", 1));
 }
 
 // The kit's own format: a partition table, one FAT, no label.
-TEST(PowerCut, Fat16OfTheKit) { run_volume("kit16", kit_mkfs(4u << 20, 0, 512), 256, 255, "", 0); }
+TEST(PowerCut, Fat16OfTheKit) { run_volume("kit16", kit_mkfs(4u << 20, 0, 512), scenarios(256, 255, "", 0)); }
