@@ -67,7 +67,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 // /FOREIGN.BIN of that many bytes copied onto it by mcopy (mtools), so the kit meets chains
 // laid out by another writer.
 std::vector<uint8_t> mkfs_fat(const std::string& options, uint64_t bytes, size_t foreign = 0) {
-    const std::string path = testing::TempDir() + "powercut_mkfs.img";
+    // one file per process: ctest runs the scenarios side by side
+    const std::string path = testing::TempDir() + "powercut_mkfs_" + std::to_string(getpid()) + ".img";
     std::remove(path.c_str());
     const int fd = open(path.c_str(), O_CREAT | O_RDWR, 0644);
     if (fd < 0 || ftruncate(fd, off_t(bytes)) != 0) throw std::runtime_error("cannot make " + path);
@@ -394,6 +395,9 @@ std::vector<Scenario> scenarios(DWORD fat_period, DWORD fat_last, const std::str
     std::vector<Scenario> v;
     v.push_back({"create", common_files, [] { put("/NEW.TXT", kNew); },
                  {{"/NEW.TXT", Allowed{{std::nullopt}, kNew, ""}}}, {}, {}, {}});
+    const std::string big = pattern(300 * 512 + 100, 9);  // runs of sectors, several FAT sectors
+    v.push_back({"create a file of 300 clusters", common_files, [big] { put("/BIG.BIN", big); },
+                 {{"/BIG.BIN", Allowed{{std::nullopt}, big, ""}}}, {}, {}, {}});
     v.push_back({"append across a cluster", common_files, [] { append("/A.TXT", kAppend); },
                  {{"/A.TXT", Allowed{{}, kAppend, kOld}}}, {}, {}, {}});
     Allowed grown{{}, kMore, ""};
