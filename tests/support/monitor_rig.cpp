@@ -1,5 +1,6 @@
 #include "monitor_rig.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "LPC17xx.h"
@@ -126,7 +127,8 @@ std::string MonitorRig::type(const std::string& text) {
             l.resize(std::min(l.size(), size_t(LINE_SIZE - 1)));
             std::memcpy(Line, l.c_str(), l.size() + 1);
         }
-        board_->time_limit = line_limit ? board_->now() + line_limit : 0;
+        const sim::Time start = board_->now();
+        board_->time_limit = line_limit ? start + line_limit : 0;
         ptr = Line;
         switch (*ptr++) {
         case 'b': mon_buffer(ptr); break;
@@ -138,6 +140,7 @@ std::string MonitorRig::type(const std::string& text) {
         default: break;
         }
         board_->time_limit = 0;
+        longest_line = std::max(longest_line, board_->now() - start);
     }
     std::string text_out;
     for (size_t i = 0; i < output.size(); ++i)

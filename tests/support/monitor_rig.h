@@ -55,6 +55,8 @@ public:
     std::string type(const std::string& text);
     // Virtual time allowed to each line of type() (0: none); past it RigStop is thrown.
     sim::Time line_limit = 0;
+    // The longest virtual time one line of type() has taken so far.
+    sim::Time longest_line = 0;
     // Called before each line is run; may change it (an empty line runs nothing).
     std::function<void(std::string& line)> filter;
 

@@ -143,12 +143,14 @@ Counts measure(const Scenario& s) {
 
 struct Tally {
     uint64_t runs = 0, passed = 0;
+    sim::Time longest_line = 0;  // of all the lines typed while a fault was armed
     std::map<Fault, std::pair<uint64_t, uint64_t>> by_fault;  // points, passed
     std::vector<std::string> failures;
 };
 
 // One run: the scenario with the fault at point k; empty when everything held.
-std::string run_fault(const Scenario& s, Fault fault, uint64_t k, const FatReport& before, const FatReport& done) {
+std::string run_fault(const Scenario& s, Fault fault, uint64_t k, const FatReport& before, const FatReport& done,
+                      sim::Time* longest) {
     std::vector<uint8_t> img;
     std::string out;
     {
@@ -180,6 +182,7 @@ std::string run_fault(const Scenario& s, Fault fault, uint64_t k, const FatRepor
             return std::string("a line did not end: ") + stop.what();
         }
         c.on_command = nullptr;
+        *longest = std::max(*longest, rig.longest_line);
         img = rig.storage().image();
     }
     // A command that failed says so: the card did not do all of the scenario, or a line
@@ -218,7 +221,7 @@ TEST(CardFaults, EveryPointOfEveryScenario) {
             const uint64_t step = ((f == Fault::drop_once || f == Fault::drop_all || f == Fault::busy ||
                                     f == Fault::removal) && points > 40 ? 3 : 1) * kSanitizerStride;
             for (uint64_t k = 1; k <= points; k += step) {
-                const std::string why = run_fault(s, f, k, before, done);
+                const std::string why = run_fault(s, f, k, before, done, &t.longest_line);
                 ++t.runs;
                 auto& bf = t.by_fault[f];
                 ++bf.first;
@@ -233,7 +236,7 @@ TEST(CardFaults, EveryPointOfEveryScenario) {
     }
     std::ostringstream r;
     r << "card faults: " << std::size(kScenarios) << " scenarios, " << t.runs << " fault points, " << t.passed
-      << " passed\n";
+      << " passed; the longest command under a fault took " << t.longest_line / sim::kMs << " ms\n";
     for (const auto& [f, pc] : t.by_fault) r << "  " << fault_name(f) << ": " << pc.first << " points, " << pc.second << " passed\n";
     r << log.str();
     std::cout << r.str();
