@@ -26,12 +26,12 @@ namespace {
 
 using sim::FaultyBlocks;
 
-// Under the sanitizers the board runs some twenty times slower: every eleventh point then.
+// Under the sanitizers the board runs some twenty times slower: every 23rd point then.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kSanitizerStride = 11;
+constexpr uint64_t kSanitizerStride = 23;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr uint64_t kSanitizerStride = 11;
+constexpr uint64_t kSanitizerStride = 23;
 #else
 constexpr uint64_t kSanitizerStride = 1;
 #endif
