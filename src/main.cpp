@@ -106,6 +106,20 @@ void put_rc(FRESULT rc) {
     xprintf("rc=%u FR_%s\n", static_cast<uint32_t>(rc), p);
 }
 
+void mon_dispatch(void) {
+    ptr = Line;
+    switch (*ptr++) {
+    case '?': xputs(HelpMsg); break;
+    case 'b': mon_buffer(ptr); break;
+    case 'd': mon_disk(ptr); break;
+    case 'f': mon_file(ptr); break;
+    case 'm': mon_memory(ptr); break;
+    case 't': mon_time(ptr); break;
+    case 'p': mon_play(ptr); break;
+    default: break;
+    }
+}
+
 int main(void) {
     init_all();
 
@@ -131,16 +145,6 @@ int main(void) {
     for (;;) {
         xputc('>');
         if (!xgets(Line, sizeof Line)) continue;
-        ptr = Line;
-        switch (*ptr++) {
-        case '?': xputs(HelpMsg); break;
-        case 'b': mon_buffer(ptr); break;
-        case 'd': mon_disk(ptr); break;
-        case 'f': mon_file(ptr); break;
-        case 'm': mon_memory(ptr); break;
-        case 't': mon_time(ptr); break;
-        case 'p': mon_play(ptr); break;
-        default: break;
-        }
+        mon_dispatch();
     }
 }

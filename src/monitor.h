@@ -35,6 +35,9 @@ extern RTC rtc;                  // calendar record of "t"
 // Prints "rc=%u FR_%s\n" with the code and its name.
 void put_rc(FRESULT rc);
 
+// Runs the command in Line: dispatch on its first letter, as the prompt loop does.
+void mon_dispatch(void);
+
 // Command groups, entered with the cursor just after the first letter of the
 // line; each reads its command letters and arguments through its parameter.
 void mon_disk(char* ptr);    // "d..."

@@ -24,17 +24,22 @@ static FRESULT dir_of(FATFS* fs, FK_PATH* p, DWORD* clst) {
     return FR_OK;
 }
 
+// The volume and first cluster of the directory that path names (0: a FAT12/16 root).
+static FRESULT find_dir(const TCHAR* path, FATFS** fs, DWORD* cl) {
+    FRESULT res = fk_mount(&path, fs, false);
+    if (res != FR_OK) return res;
+    FK_PATH p;
+    res = fk_follow_path(&p, *fs, path);
+    if (res == FR_OK) res = dir_of(*fs, &p, cl);
+    return res == FR_NO_FILE ? FR_NO_PATH : res;
+}
+
 FRESULT f_opendir(DIR* dp, const TCHAR* path) {
     if (!dp) return FR_INVALID_OBJECT;
     dp->fs = nullptr;
     FATFS* fs;
-    FRESULT res = fk_mount(&path, &fs, false);
-    if (res != FR_OK) return res;
-    FK_PATH p;
-    res = fk_follow_path(&p, fs, path);
     DWORD cl = 0;
-    if (res == FR_OK) res = dir_of(fs, &p, &cl);
-    if (res == FR_NO_FILE) res = FR_NO_PATH;
+    FRESULT res = find_dir(path, &fs, &cl);
     if (res == FR_OK) res = fk_dir_open_cluster(dp, fs, cl);
     if (res != FR_OK) dp->fs = nullptr;
     return res;
@@ -272,13 +277,8 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
 
 FRESULT f_chdir(const TCHAR* path) {
     FATFS* fs;
-    FRESULT res = fk_mount(&path, &fs, false);
-    if (res != FR_OK) return res;
-    FK_PATH p;
-    res = fk_follow_path(&p, fs, path);
     DWORD cl = 0;
-    if (res == FR_OK) res = dir_of(fs, &p, &cl);
-    if (res == FR_NO_FILE) res = FR_NO_PATH;
+    FRESULT res = find_dir(path, &fs, &cl);
     if (res == FR_OK) fs->cdir = cl;
     return res;
 }

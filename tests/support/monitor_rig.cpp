@@ -129,16 +129,7 @@ std::string MonitorRig::type(const std::string& text) {
         }
         const sim::Time start = board_->now();
         board_->time_limit = line_limit ? start + line_limit : 0;
-        ptr = Line;
-        switch (*ptr++) {
-        case 'b': mon_buffer(ptr); break;
-        case 'd': mon_disk(ptr); break;
-        case 'f': mon_file(ptr); break;
-        case 'm': mon_memory(ptr); break;
-        case 't': mon_time(ptr); break;
-        case 'p': mon_play(ptr); break;
-        default: break;
-        }
+        mon_dispatch();
         board_->time_limit = 0;
         longest_line = std::max(longest_line, board_->now() - start);
     }
