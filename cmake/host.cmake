@@ -28,7 +28,9 @@ target_link_libraries(fw_host PUBLIC fatkit)
 file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/periph/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/devices/*.cpp)
+    ${CMAKE_SOURCE_DIR}/sim/devices/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/board/*.cpp)
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/sim/board/host_firmware\\.cpp$")
 add_library(sim_core STATIC ${SIM_SOURCES})
 target_include_directories(sim_core PUBLIC ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/platform/chip)
 find_package(PNG)
@@ -36,6 +38,12 @@ if(PNG_FOUND)
     target_link_libraries(sim_core PUBLIC PNG::PNG)
     target_compile_definitions(sim_core PUBLIC SIM_HAVE_PNG=1)
 endif()
+
+# The firmware's host build on the board: its vector table and reset entry. The
+# table comes from whatever firmware is linked beside it (fw_host, or a test's own).
+add_library(host_firmware STATIC ${CMAKE_SOURCE_DIR}/sim/board/host_firmware.cpp)
+target_include_directories(host_firmware PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(host_firmware PUBLIC sim_core)
 
 enable_testing()
 foreach(sub sim/app sim/emu tools tests bench)

@@ -120,9 +120,7 @@ void mon_dispatch(void) {
     }
 }
 
-int main(void) {
-    init_all();
-
+void monitor_start(void) {
     drv = 0;
     blen = BUFF_SIZE;
     ofs = 0;
@@ -136,6 +134,14 @@ int main(void) {
     uart0_init();
     xdev_out(uart0_putc);
     xdev_in(uart0_getc);
+}
+
+// The host build compiles this file with main renamed (firmware_main): the
+// simulator's own main builds the board and enters the firmware through its
+// reset handler, which calls main as on the chip.
+int main(void) {
+    init_all();
+    monitor_start();
 
     xputs("LPC1768 test monitor\n");
     xputs("LFN Disabled");

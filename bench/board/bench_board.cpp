@@ -17,10 +17,10 @@
 #include <string>
 
 #include "core/board.h"
-#include "periph/chip.h"
+#include "board/host_firmware.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "periph/uart.h"
-
-extern "C" const sim::Handler g_pfnVectors[];
 
 namespace {
 
@@ -35,8 +35,8 @@ int run(const char* mode, double seconds) {
     static sim::Board board;
     sim::Board::install(&board);
     board.quiet_warnings = true;
-    sim::build_chip(board);
-    board.set_vector_table(g_pfnVectors, 51);
+    sim::mini_dk::build(board);
+    sim::load_host_firmware(board);
     sim::Uart& u = sim::uart0(board);
     u.on_transmit = [](uint8_t) { ++g_bytes_out; };
     const bool stream = std::strcmp(mode, "stream") == 0;
@@ -63,8 +63,7 @@ int run(const char* mode, double seconds) {
         std::fflush(stdout);
         std::_Exit(0);
     };
-    board.vector(1)();
-    return 1;
+    sim::start_host_firmware(board);
 }
 
 }  // namespace

@@ -6,15 +6,13 @@
 #include <functional>
 
 #include "core/board.h"
-#include "devices/button.h"
-#include "devices/lcd.h"
 #include "glcd.h"
 #include "lcd_text.h"
-#include "periph/chip.h"
+#include "board/host_firmware.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "start/start.h"
 #include "system_init.h"
-
-extern "C" const sim::Handler g_pfnVectors[];
 
 namespace {
 
@@ -35,10 +33,8 @@ int main() {
     static sim::Board board;
     sim::Board::install(&board);
     board.quiet_warnings = true;
-    sim::build_chip(board);
-    board.set_vector_table(g_pfnVectors, 51);
-    sim::mount_lcd(board);
-    sim::mount_button(board);
+    sim::mini_dk::build(board, sim::mini_dk::Parts{true, true});
+    sim::load_host_firmware(board);
     SystemInit();
     measure(board, "init_all", [] { init_all(); });
     measure(board, "LCD_Clear", [] { LCD_Clear(Red); });

@@ -16,11 +16,10 @@
 #include "devices/sdcard.h"
 #include "fat/xprintf.h"
 #include "monitor.h"
-#include "periph/chip.h"
-#include "periph/ssp.h"
+#include "board/host_firmware.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "system_init.h"
-
-extern "C" const sim::Handler g_pfnVectors[];
 
 namespace {
 
@@ -86,8 +85,8 @@ int main(int argc, char** argv) {
         sim::Board board;
         sim::Board::install(&board);
         board.quiet_warnings = true;
-        sim::build_chip(board);
-        board.set_vector_table(g_pfnVectors, 51);
+        sim::mini_dk::build(board);
+        sim::load_host_firmware(board);
         SystemInit();
         SYST_RVR = 99999;
         SYST_CSR = 7;
@@ -99,7 +98,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_sdcard: %s\n", error.c_str());
             return 1;
         }
-        sim::ssp_at(board, 0x40088000u)->attach(board.own(std::move(card)), sim::SpiWiring{{1, 20, 3}, {1, 23, 3}, {1, 24, 3}, 1, 21});
+        sim::mini_dk::attach_card(board, std::move(card));
         xdev_out(console);
         g_console.clear();
         char init[] = "i 0";

@@ -26,12 +26,11 @@
 #include "devices/sdcard.h"
 #include "fat/sound.h"
 #include "monitor.h"
-#include "periph/chip.h"
-#include "periph/ssp.h"
+#include "board/host_firmware.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "periph/timer.h"
 #include "periph/uart.h"
-
-extern "C" const sim::Handler g_pfnVectors[];
 
 namespace {
 
@@ -40,8 +39,6 @@ constexpr uint32_t kSeconds = 30;
 constexpr uint32_t kFrameBytes = 4;
 constexpr uint32_t kHalfRing = BUFF_SIZE / 2;
 const std::string kCardTool = std::string(LPC_BINARY_DIR) + "/tools/card/lpc1768-card";
-// the card's socket as the board wires it: SSP0 on P1.20/23/24 (function 3), select P1.21
-const sim::SpiWiring kCardWiring{{1, 20, 3}, {1, 23, 3}, {1, 24, 3}, 1, 21};
 
 std::string le(uint32_t v, unsigned n) {
     std::string s;
@@ -108,8 +105,8 @@ int run(bool typical) {
     static sim::Board board;
     sim::Board::install(&board);
     board.quiet_warnings = true;
-    sim::build_chip(board);
-    board.set_vector_table(g_pfnVectors, 51);
+    sim::mini_dk::build(board);
+    sim::load_host_firmware(board);
     std::string error;
     std::unique_ptr<sim::ImageFile> image = sim::ImageFile::open(dir + "/card.img", error);
     sim::CardConfig config;
@@ -120,8 +117,8 @@ int run(bool typical) {
         std::fprintf(stderr, "bench_sound: %s\n", error.c_str());
         return 1;
     }
-    sim::ssp_at(board, 0x40088000u)->attach(board.own(std::move(card)), kCardWiring);
-    static sim::AudioCapture capture(board);
+    sim::mini_dk::attach_card(board, std::move(card));
+    static std::unique_ptr<sim::AudioCapture> capture = sim::mini_dk::make_sound_capture(board);
     static Watch watch;
     sim::Timer& t3 = sim::timer3(board);
     t3.on_match.push_back([&t3](unsigned ch) {
@@ -157,7 +154,7 @@ int run(bool typical) {
         const std::string cleanup = "rm -rf " + dir;
         std::_Exit(std::system(cleanup.c_str()) == 0 && watch.frames ? 0 : 1);
     };
-    board.vector(1)();  // the reset handler; the firmware never returns
+    sim::start_host_firmware(board);
     return 1;
 }
 

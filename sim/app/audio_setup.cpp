@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "board/mini_dk.h"
 #include "devices/audio_capture.h"
 #include "frontend.h"
 
@@ -39,7 +40,7 @@ bool writable_later(const std::string& path, std::string& error) {
 bool attach_audio(Board& board, const Options& options, Frontend& frontend, std::string& error) {
     if (options.audio_wav.empty()) return true;
     if (!writable_later(options.audio_wav, error)) return false;
-    std::shared_ptr<AudioCapture> capture = std::make_shared<AudioCapture>(board);
+    std::shared_ptr<AudioCapture> capture = mini_dk::make_sound_capture(board);
     const std::string path = options.audio_wav;
     frontend.at_exit.push_back([capture, path](std::string& err) { return capture->write_wav(path, err); });
     return true;

@@ -1,6 +1,5 @@
 // The card socket of the front end: --card, --card-size, --card-type, --no-card.
-// The card sits on SSP0 (SCK0 P1.20, MISO0 P1.23, MOSI0 P1.24, select P1.21)
-// with its detect switch on P1.25; Ctrl-A c takes it out and puts it back.
+// Ctrl-A c takes the card out and puts it back.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,19 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include "board/mini_dk.h"
 #include "devices/sdcard.h"
 #include "frontend.h"
-#include "periph/ssp.h"
 
 namespace sim {
-
-namespace {
-
-constexpr uint32_t kSsp0Base = 0x40088000u;
-constexpr unsigned kSspPinFunction = 3;
-const SpiWiring kCardWiring{{1, 20, kSspPinFunction}, {1, 23, kSspPinFunction}, {1, 24, kSspPinFunction}, 1, 21};
-
-}  // namespace
 
 bool attach_card(Board& board, const Options& options, Frontend& frontend, std::string& error) {
     if (options.no_card || options.card.empty()) {
@@ -33,12 +24,6 @@ bool attach_card(Board& board, const Options& options, Frontend& frontend, std::
         error = "--card-type: unknown card type '" + options.card_type + "'";
         return false;
     }
-    Ssp* ssp = ssp_at(board, kSsp0Base);
-    if (!ssp) {
-        error = "the chip has no SSP0 model";
-        return false;
-    }
-
     // Everything is checked before the image is created, so a refused start leaves nothing behind.
     struct stat st{};
     bool created = false;
@@ -77,8 +62,7 @@ bool attach_card(Board& board, const Options& options, Frontend& frontend, std::
         return false;
     }
 
-    SdCard* c = &board.own(std::move(card));
-    ssp->attach(*c, kCardWiring);
+    SdCard* c = &mini_dk::attach_card(board, std::move(card));
     frontend.toggle_card = [c] {
         c->set_inserted(!c->inserted());
         std::fprintf(stderr, "\r\nlpc1768-sim: card %s\r\n", c->inserted() ? "inserted" : "removed");

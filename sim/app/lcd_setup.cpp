@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/mini_dk.h"
 #include "devices/button.h"
 #include "devices/lcd.h"
 #include "frontend.h"
@@ -29,8 +30,8 @@ bool attach_lcd(Board& board, const Options& options, Frontend& frontend, std::s
             return false;
         }
     }
-    Lcd& lcd = mount_lcd(board);
-    Button& button = mount_button(board);
+    Lcd& lcd = mini_dk::mount_display(board);
+    Button& button = mini_dk::mount_button(board);
     frontend.press_button = [&button] { button.click(); };
     if (!path.empty()) {
         frontend.lcd_snapshot = [&lcd, path](std::string& err) { return lcd.write_png(path, err); };

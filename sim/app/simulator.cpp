@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "options.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "periph/rtc.h"
 #include "periph/uart.h"
 
@@ -303,7 +304,7 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
     Board::install(&board);
     board.quiet_warnings = g_opt.quiet;
     board.program = prog;
-    build_chip(board);
+    mini_dk::build(board);
 
     if (!runner.prepare(board, g_front, error) || !setup_rtc(board, error) ||
         !attach_devices(board, g_opt, g_front, error) || !setup_console(error)) {

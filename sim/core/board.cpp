@@ -2,12 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "core/nvic.h"
-#include "periph/gpio.h"
-#include "periph/pinconnect.h"
-#include "periph/sysctl.h"
 
 namespace sim {
 
@@ -27,14 +23,14 @@ void Board::install(Board* b) { g_board = b; }
 
 Board::Board() {
     nvic_ = &own(std::make_unique<Nvic>(*this));
-    sysctl_ = &own(std::make_unique<SysCtl>(*this));
-    pins_ = &own(std::make_unique<PinConnect>(*this));
-    gpio_ = &own(std::make_unique<Gpio>(*this));
     bus_.map(0xE000E000u, 0x1000u, *nvic_);
-    bus_.map(0x400FC000u, 0x4000u, *sysctl_);
-    bus_.map(0x4002C000u, 0x1000u, *pins_);
-    bus_.map(0x2009C000u, 0x4000u, *gpio_);
-    bus_.map(0x40028000u, 0x1000u, gpio_->interrupts());
+}
+
+void Board::attach_system(SysCtl& sysctl, PinConnect& pins, Gpio& gpio, const uint32_t& pconp) {
+    sysctl_ = &sysctl;
+    pins_ = &pins;
+    gpio_ = &gpio;
+    pconp_ = &pconp;
 }
 
 Board::~Board() {
@@ -61,9 +57,17 @@ void Board::advance_to(Time t) {
 
 void Board::cpu_cycles(uint32_t n) { advance_to(now_ + Time(n) * cycle_ps_); }
 
-void Board::clock_changed() {
-    cycle_ps_ = period_of(sysctl_->cclk_hz());
+void Board::clock_changed(uint64_t cclk_hz) {
+    cycle_ps_ = period_of(cclk_hz);
     nvic_->systick_clock_changed();
+}
+
+void Board::idle_until(Time t) {
+    while (now_ < t) {
+        const Time next = sched_.next();
+        advance_to(next < t ? next : t);
+        take_interrupts();
+    }
 }
 
 uint32_t Board::read(uint32_t addr, unsigned width) {
@@ -77,7 +81,7 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
         fault(buf);
     }
     uint32_t v = 0;
-    if (r->pconp_bit && !(sysctl_->pconp() & r->pconp_bit)) {
+    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "%s: read at 0x%08X while powered down", r->device->name(), addr);
         warn(buf);
@@ -98,7 +102,7 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
         std::snprintf(buf, sizeof buf, "bus fault: write of unmapped address 0x%08X (value 0x%08X)", addr, value);
         fault(buf);
     }
-    if (r->pconp_bit && !(sysctl_->pconp() & r->pconp_bit)) {
+    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) {
         char buf[112];
         std::snprintf(buf, sizeof buf, "%s: write at 0x%08X = 0x%08X while powered down", r->device->name(), addr, value);
         warn(buf);
@@ -182,8 +186,7 @@ void Board::fault(const std::string& what) {
 
 void Board::warn(const std::string& what) {
     if (quiet_warnings) return;
-    static std::set<std::string> seen;
-    if (seen.insert(what).second) std::fprintf(stderr, "%s: warning: %s\n", program, what.c_str());
+    if (warned_.insert(what).second) std::fprintf(stderr, "%s: warning: %s\n", program, what.c_str());
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,10 @@ public:
     void advance_to(Time t);               // run every event up to t, then stand at t
     void cpu_cycles(uint32_t n);           // spend n cycles of the current processor clock
     Time cycle_time() const { return cycle_ps_; }
-    void clock_changed();                  // processor clock was reprogrammed
+    void clock_changed(uint64_t cclk_hz);  // processor clock was reprogrammed
+    // Let virtual time pass with interrupts taken as they fall due, as if the
+    // main flow sat in __WFI until t.
+    void idle_until(Time t);
     Scheduler& scheduler() { return sched_; }
 
     // --- firmware side (called from host_cpu.cpp) ---
@@ -74,6 +78,10 @@ public:
     Handler vector(unsigned slot) const;
 
     // --- structure ---
+    // The chip's system blocks, built with the chip (they are peripheral models, so the
+    // core only holds them): clocks and power, pin functions, GPIO; `pconp` is the
+    // PCONP register that gates every region mapped with a power bit.
+    void attach_system(SysCtl& sysctl, PinConnect& pins, Gpio& gpio, const uint32_t& pconp);
     Bus& bus() { return bus_; }
     Nvic& nvic() { return *nvic_; }
     SysCtl& sysctl() { return *sysctl_; }
@@ -147,6 +155,8 @@ private:
     SysCtl* sysctl_ = nullptr;
     PinConnect* pins_ = nullptr;
     Gpio* gpio_ = nullptr;
+    const uint32_t* pconp_ = nullptr;
+    std::set<std::string> warned_;   // each warning is printed once per board
     friend class Nvic;
 };
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "periph/chip.h"
 #include "periph/pinconnect.h"
 #include "periph/pwm.h"
 #include "periph/timer.h"
@@ -12,8 +11,6 @@
 namespace sim {
 
 namespace {
-constexpr unsigned kPort = 2;          // the filter sits on P2.0..P2.3
-constexpr unsigned kPwmFunction = 1;   // P2.n function 1 = PWM1.(n+1)
 constexpr uint32_t kEmptyRate = 8000;
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {
@@ -27,14 +24,15 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
 void put_id(std::vector<uint8_t>& v, const char* id) { v.insert(v.end(), id, id + 4); }
 }  // namespace
 
-AudioCapture::AudioCapture(Board& board) : board_(board), timer_(timer3(board)), pwm_(pwm1(board)) {
+AudioCapture::AudioCapture(Board& board, Timer& frame_clock, Pwm& pwm, const Outputs& outputs)
+    : board_(board), timer_(frame_clock), pwm_(pwm), outputs_(outputs) {
     timer_.on_match.push_back([this](unsigned ch) {
         if (ch == 0) frame();
     });
 }
 
 uint32_t AudioCapture::heard(unsigned pin) {
-    if (board_.pins().function(kPort, pin) != kPwmFunction) return 0;
+    if (board_.pins().function(outputs_.port, pin) != outputs_.function) return 0;
     return pwm_.high_counts(pin + 1);
 }
 

@@ -1,7 +1,7 @@
 // Sound capture: what the board's output filter makes of the two PWM pairs.
 //
-// Each channel is the difference of its pair (left P2.0 - P2.1, right
-// P2.2 - P2.3) as a share of the PWM period, so a pair at n and P - n counts
+// Each channel is the difference of its pair (left PWM1.1 - PWM1.2, right
+// PWM1.3 - PWM1.4) as a share of the PWM period, so a pair at n and P - n counts
 // gives (2n - P) / P of full scale. The level is read once per TIMER3 match 0,
 // the frame clock of the sound engine, and held between changes of the duty
 // cycles. A pin heard is one routed to its PWM1 function; a GPIO pin carries
@@ -20,8 +20,13 @@ class Pwm;
 
 class AudioCapture {
 public:
-    // Listens to the board's TIMER3 and PWM1; must live as long as the board runs.
-    explicit AudioCapture(Board& board);
+    // The pins of PWM1.1..PWM1.4: pin n of `port` carries PWM1.(n+1) as `function`.
+    struct Outputs {
+        unsigned port;
+        unsigned function;
+    };
+    // Listens to the frame clock (a timer's match 0) and PWM1; must live as long as the board runs.
+    AudioCapture(Board& board, Timer& frame_clock, Pwm& pwm, const Outputs& outputs);
 
     // Interleaved 16-bit frames, left first, of every playback in turn.
     const std::vector<int16_t>& samples() const { return samples_; }
@@ -40,6 +45,7 @@ private:
     Board& board_;
     Timer& timer_;
     Pwm& pwm_;
+    Outputs outputs_;
     std::vector<int16_t> samples_;
     uint32_t rate_ = 0;
 };

@@ -8,8 +8,9 @@ namespace sim {
 
 void Button::set(bool pressed) {
     pressed_ = pressed;
-    board_.gpio().drive(kPort, kPin, !pressed);
-    if (board_.pins().function(kPort, kPin) == kEintFunction) board_.sysctl().eint_input(kEint, !pressed);
+    board_.gpio().drive(wiring_.port, wiring_.pin, !pressed);
+    if (board_.pins().function(wiring_.port, wiring_.pin) == wiring_.eint_function)
+        board_.sysctl().eint_input(int(wiring_.eint), !pressed);
 }
 
 void Button::click() {

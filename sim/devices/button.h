@@ -1,5 +1,5 @@
-// The push-button on P2.10: pressing pulls the pin low. While the pin carries
-// its EINT0 function the level also reaches the external-interrupt input.
+// A push-button to ground on a GPIO pin: pressing pulls the pin low. While the
+// pin carries its external-interrupt function the level also reaches that EINT input.
 #pragma once
 #include "core/board.h"
 
@@ -7,10 +7,14 @@ namespace sim {
 
 class Button : public Device {
 public:
-    static constexpr unsigned kPort = 2, kPin = 10, kEint = 0, kEintFunction = 1;
     static constexpr Time kClickHold = 100 * kMs;
 
-    explicit Button(Board& board) : board_(board) {}
+    struct Wiring {
+        unsigned port, pin;
+        unsigned eint;            // the EINT input the pin reaches ...
+        unsigned eint_function;   // ... while it carries this function
+    };
+    Button(Board& board, const Wiring& wiring) : board_(board), wiring_(wiring) {}
     const char* name() const override { return "BUTTON"; }
     uint32_t read(uint32_t, unsigned) override { return 0; }
     void write(uint32_t, uint32_t, unsigned) override {}
@@ -24,11 +28,9 @@ public:
 private:
     void set(bool pressed);
     Board& board_;
+    Wiring wiring_;
     bool pressed_ = false;
     Scheduler::Id release_ = 0;
 };
-
-// The button owned by the board.
-inline Button& mount_button(Board& board) { return board.own(std::make_unique<Button>(board)); }
 
 }  // namespace sim

@@ -7,8 +7,6 @@
 #include <png.h>
 #endif
 
-#include "periph/ssp.h"
-
 namespace sim {
 
 namespace {
@@ -217,16 +215,6 @@ bool Lcd::write_png(const std::string& path, std::string& error) const {
     error = "--lcd: this simulator was built without PNG support";
     return false;
 #endif
-}
-
-Lcd& mount_lcd(Board& board, uint16_t device_code) {
-    constexpr unsigned kSspFunction = 2;
-    constexpr uint32_t kSsp0Base = 0x40088000u;
-    Lcd& lcd = board.own(std::make_unique<Lcd>(board, device_code));
-    Ssp* ssp0 = ssp_at(board, kSsp0Base);
-    if (!ssp0) board.fault("the display needs SSP0, which this board lacks");
-    ssp0->attach(lcd, SpiWiring{{0, 15, kSspFunction}, {0, 17, kSspFunction}, {0, 18, kSspFunction}, 0, 16});
-    return lcd;
 }
 
 }  // namespace sim

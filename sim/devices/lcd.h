@@ -80,8 +80,4 @@ private:
     uint16_t word_ = 0;           // word being assembled or shifted out
 };
 
-// The panel as the board carries it: owned by the board, on SSP0 through
-// P0.15 (SCK0), P0.17 (MISO0), P0.18 (MOSI0), pin function 2, selected by P0.16.
-Lcd& mount_lcd(Board& board, uint16_t device_code = Lcd::kDeviceCode);
-
 }  // namespace sim

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "periph/gpio.h"
 
 namespace sim {
 
@@ -219,11 +218,10 @@ uint32_t SdCard::ocr() const {
 
 void SdCard::set_inserted(bool in) {
     inserted_ = in;
+    if (on_socket) on_socket(in);
     if (in) {
-        board_.gpio().drive(cfg_.detect_port, cfg_.detect_pin, false);
         power_on();
     } else {
-        board_.gpio().release(cfg_.detect_port, cfg_.detect_pin);  // the pull-up reads "empty"
         phase_ = Phase::off;
         go_idle();
     }

@@ -51,7 +51,6 @@ struct CardConfig {
     CardKind kind = CardKind::sdhc;
     CardTiming timing;
     uint8_t au_size = 0;                       // SD status AU_SIZE; 0: the largest allowed for the capacity
-    unsigned detect_port = 1, detect_pin = 25; // card-detect switch, low while a card is in
 };
 
 // How the CSD describes a card of a given image size.
@@ -84,7 +83,9 @@ public:
     void clocks(unsigned cycles) override;
 
     // The socket. Taking the card out cuts its power; putting it in powers it up afresh.
+    // The socket's detect switch follows through on_socket (wired by the board).
     void set_inserted(bool in);
+    std::function<void(bool inserted)> on_socket;
     bool inserted() const { return inserted_; }
     void power_cycle();   // supply off and on again, the card staying in
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/nvic.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
 
 namespace sim {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "arm_cpu.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
 #include "simulator.h"
 
 namespace {

@@ -139,7 +139,7 @@ void SysCtl::update_clock() {
             board_.warn(buf);
         }
     }
-    board_.clock_changed();
+    board_.clock_changed(cclk_hz());
 }
 
 void SysCtl::eint_input(int n, bool level) {

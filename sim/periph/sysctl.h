@@ -16,6 +16,7 @@ public:
     explicit SysCtl(Board& board);
 
     uint32_t pconp() const { return pconp_; }
+    const uint32_t& pconp_register() const { return pconp_; }
     uint64_t cclk_hz() const;
     uint64_t pll0_input_hz() const;
     // Peripheral clock of the two-bit field at `field` of PCLKSEL0 (sel = 0) or PCLKSEL1 (sel = 1).

@@ -8,12 +8,12 @@
 
 #include <memory>
 
+#include "board/host_firmware.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "core/board.h"
 #include "core/nvic.h"
-#include "periph/chip.h"
 #include "system_init.h"
-
-extern "C" const sim::Handler g_pfnVectors[];
 
 class BoardTest : public ::testing::Test {
 protected:
@@ -21,8 +21,8 @@ protected:
         board_ = std::make_unique<sim::Board>();
         sim::Board::install(board_.get());
         board_->quiet_warnings = true;
-        sim::build_chip(*board_);
-        board_->set_vector_table(g_pfnVectors, 51);
+        sim::mini_dk::build(*board_);
+        sim::load_host_firmware(*board_);
         board_->on_fault = [](const std::string& what) { throw std::runtime_error(what); };
         SystemInit();
     }
@@ -33,15 +33,7 @@ protected:
 
     sim::Board& board() { return *board_; }
 
-    // Let virtual time pass with interrupts taken as they fall due, as if the
-    // main loop sat in __WFI until t.
-    void idle_until(sim::Time t) {
-        while (board_->now() < t) {
-            const sim::Time next = board_->scheduler().next();
-            board_->advance_to(next < t ? next : t);
-            board_->take_interrupts();
-        }
-    }
+    void idle_until(sim::Time t) { board_->idle_until(t); }
     void idle_for(sim::Time dt) { idle_until(board_->now() + dt); }
 
     // The 1 ms system tick as the monitor starts it.

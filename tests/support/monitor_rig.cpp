@@ -10,11 +10,9 @@
 #include "fat/uart176x.h"
 #include "fat/xprintf.h"
 #include "monitor.h"
-#include "periph/chip.h"
-#include "periph/ssp.h"
+#include "board/host_firmware.h"
+#include "board/mini_dk.h"
 #include "system_init.h"
-
-extern "C" const sim::Handler g_pfnVectors[];
 
 // ---- OverlayBlocks ----------------------------------------------------------
 
@@ -49,24 +47,14 @@ std::string output;
 uint8_t rig_getc() { return input_pos < input.size() ? uint8_t(input[input_pos++]) : 0; }
 void rig_putc(uint8_t c) { output.push_back(char(c)); }
 
-void idle_until(sim::Board& b, sim::Time t) {
-    while (b.now() < t) {
-        const sim::Time next = b.scheduler().next();
-        b.advance_to(next < t ? next : t);
-        b.take_interrupts();
-    }
-}
-
-const sim::SpiWiring kCardWiring{{1, 20, 3}, {1, 23, 3}, {1, 24, 3}, 1, 21};
-
 }  // namespace
 
 MonitorRig::MonitorRig(std::shared_ptr<const std::vector<uint8_t>> image, sim::CardKind kind) {
     board_ = std::make_unique<sim::Board>();
     sim::Board::install(board_.get());
     board_->quiet_warnings = true;
-    sim::build_chip(*board_);
-    board_->set_vector_table(g_pfnVectors, 51);
+    sim::mini_dk::build(*board_);
+    sim::load_host_firmware(*board_);
     board_->on_fault = [](const std::string& what) { throw RigStop(RigStop::fault, what); };
     board_->on_time_limit = [] { throw RigStop(RigStop::time_limit, "line took too long"); };
     SystemInit();
@@ -79,14 +67,7 @@ MonitorRig::MonitorRig(std::shared_ptr<const std::vector<uint8_t>> image, sim::C
     std::memset(&Dir, 0, sizeof Dir);
     std::memset(&Finfo, 0, sizeof Finfo);
     f_mount(0, nullptr);  // no work area registered, as after reset
-    drv = 0;
-    blen = BUFF_SIZE;
-    ofs = 0;
-    sect = 0;
-    SYST_RVR = 99999;
-    SYST_CSR = 7;
-    rtc_initialize();
-    uart0_init();
+    monitor_start();
     xdev_out(rig_putc);
     xdev_in(rig_getc);
     // The driver's state outlives boards: an empty socket sets it back to "no card".
@@ -101,9 +82,8 @@ MonitorRig::MonitorRig(std::shared_ptr<const std::vector<uint8_t>> image, sim::C
     std::string err;
     auto made = sim::SdCard::make(*board_, std::move(faulty), cfg, err);
     if (!made) throw std::runtime_error("card: " + err);
-    card_ = &board_->own(std::move(made));
-    sim::ssp_at(*board_, 0x40088000u)->attach(*card_, kCardWiring);
-    idle_until(*board_, board_->now() + 2 * sim::kMs);
+    card_ = &sim::mini_dk::attach_card(*board_, std::move(made));
+    board_->idle_until(board_->now() + 2 * sim::kMs);
 }
 
 MonitorRig::~MonitorRig() {

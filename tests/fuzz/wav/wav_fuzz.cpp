@@ -15,10 +15,12 @@
 #include "fat/xprintf.h"
 #include "fatkit.h"
 #include "file_disk.h"
-#include "periph/chip.h"
+#include "board/host_firmware.h"
+#include "board/mini_dk.h"
+#include "startup.h"
 #include "system_init.h"
 
-extern "C" const sim::Handler g_pfnVectors[51] = {
+extern "C" const IsrVector g_pfnVectors[VECTOR_SLOTS] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     TIMER3_IRQHandler,  // 20: interrupt 4
@@ -62,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto board = std::make_unique<sim::Board>();
     sim::Board::install(board.get());
     board->quiet_warnings = true;
-    sim::build_chip(*board);
-    board->set_vector_table(g_pfnVectors, 51);
+    sim::mini_dk::build(*board);
+    sim::load_host_firmware(*board);
     board->on_fault = [](const std::string&) { abort(); };
     SystemInit();
     uart0_init();

@@ -8,7 +8,7 @@
 #include "LPC17xx.h"
 #include "glcd.h"
 #include "lcd_text.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
 #include "periph/gpio.h"
 #include "periph/rtc.h"
 #include "start/rtc.h"

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "arm_cpu.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 
 class EmuBoard {
 public:
     // An empty path or a missing file leaves the board unloaded: the test skips.
     explicit EmuBoard(const std::string& path) {
         board.quiet_warnings = true;
-        sim::build_chip(board);
+        sim::mini_dk::build(board);
         if (path.empty() || !std::filesystem::exists(path)) return;
         std::string error;
         cpu = std::make_unique<sim::ArmCpu>(board);

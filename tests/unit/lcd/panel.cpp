@@ -3,23 +3,21 @@
 #include "glcd.h"
 #include "lcd_text.h"
 #include "lib_fonts.h"
-#include "periph/chip.h"
+#include "board/host_firmware.h"
+#include "board/mini_dk.h"
 #include "system_init.h"
 
-extern "C" const sim::Handler g_pfnVectors[];
-
 namespace {
-constexpr size_t kVectorSlots = 51;
 constexpr unsigned kCellW = 8, kCellH = 12;
 }  // namespace
 
 PanelBoard::PanelBoard(uint16_t device_code) {
     sim::Board::install(&board);
     board.quiet_warnings = true;
-    sim::build_chip(board);
-    board.set_vector_table(g_pfnVectors, kVectorSlots);
-    lcd = &sim::mount_lcd(board, device_code);
-    button = &sim::mount_button(board);
+    sim::mini_dk::build(board);
+    sim::load_host_firmware(board);
+    lcd = &sim::mini_dk::mount_display(board, device_code);
+    button = &sim::mini_dk::mount_button(board);
     SystemInit();
 }
 

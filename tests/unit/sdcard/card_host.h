@@ -6,12 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "board/mini_dk.h"
 #include "core/board.h"
 #include "devices/sdcard.h"
 
 struct CardHost {
     explicit CardHost(sim::CardKind kind, uint64_t sectors = 131072, sim::CardConfig config = {}, bool writable = true) {
         board.quiet_warnings = true;
+        sim::mini_dk::build(board);   // the socket's detect switch is a GPIO pin
         config.kind = kind;
         auto ram = std::make_unique<sim::RamBlocks>(sectors, writable);
         ram_blocks = ram.get();
@@ -20,6 +22,7 @@ struct CardHost {
         std::string error;
         card = sim::SdCard::make(board, std::move(faulty), config, error);
         EXPECT_TRUE(card) << error;
+        if (card) sim::mini_dk::wire_card_detect(board, *card);
     }
 
     uint8_t xchg(uint8_t out = 0xFF) { return uint8_t(card->exchange_at(sim::SpiFrame{out, 8, false, false}, board.now())); }

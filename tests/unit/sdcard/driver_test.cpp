@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LPC17xx.h"
+#include "board/mini_dk.h"
 #include "board_fixture.h"
 #include "devices/sdcard.h"
 #include "fat/diskio.h"
@@ -54,9 +55,10 @@ protected:
         auto made = SdCard::make(board(), std::move(faulty), cfg, err);
         EXPECT_TRUE(made) << err;
         card = &board().own(std::move(made));
+        mini_dk::wire_card_detect(board(), *card);
         card->on_command = [this](const SdCard::Command& c) { log.push_back(c); };
         tap.card = card;
-        ssp_at(board(), 0x40088000u)->attach(tap, SpiWiring{{1, 20, 3}, {1, 23, 3}, {1, 24, 3}, 1, 21});
+        ssp0(board()).attach(tap, mini_dk::kCardBus);
         idle_for(2 * kMs);
         return *card;
     }

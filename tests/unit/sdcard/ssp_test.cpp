@@ -6,7 +6,8 @@
 
 #include "core/board.h"
 #include "core/nvic.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "periph/gpio.h"
 #include "periph/ssp.h"
 
@@ -41,10 +42,9 @@ class SspTest : public ::testing::Test {
 protected:
     void SetUp() override {
         board.quiet_warnings = true;
-        build_chip(board);
-        ssp = ssp_at(board, 0x40088000u);
-        ASSERT_NE(ssp, nullptr);
-        ssp->attach(probe, SpiWiring{{1, 20, 3}, {1, 23, 3}, {1, 24, 3}, 1, 21});
+        mini_dk::build(board);
+        ssp = &ssp0(board);
+        ssp->attach(probe, mini_dk::kCardBus);
         w(FIO1DIR, CS);
         w(FIO1SET, CS);
         w(PCLKSEL1, 1u << 10);   // PCLK_SSP0 = CCLK (4 MHz after reset)

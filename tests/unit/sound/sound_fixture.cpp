@@ -4,11 +4,13 @@
 #include "fat/uart176x.h"
 #include "fat/xprintf.h"
 #include "file_disk.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "periph/uart.h"
+#include "startup.h"
 
 // The vector table of this test: only the sound timer and the console are used.
-extern "C" const sim::Handler g_pfnVectors[51] = {
+extern "C" const IsrVector g_pfnVectors[VECTOR_SLOTS] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     TIMER3_IRQHandler,  // 20: interrupt 4
@@ -17,7 +19,7 @@ extern "C" const sim::Handler g_pfnVectors[51] = {
 
 void SoundTest::SetUp() {
     BoardTest::SetUp();
-    capture_ = std::make_unique<sim::AudioCapture>(board());
+    capture_ = sim::mini_dk::make_sound_capture(board());
     wpos_ = 0;
 }
 

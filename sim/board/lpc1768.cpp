@@ -1,11 +1,14 @@
-#include "periph/chip.h"
+#include "board/lpc1768.h"
 
 #include <cstdio>
 #include <map>
 
+#include "periph/gpio.h"
+#include "periph/pinconnect.h"
 #include "periph/pwm.h"
 #include "periph/rtc.h"
 #include "periph/ssp.h"
+#include "periph/sysctl.h"
 #include "periph/timer.h"
 #include "periph/uart.h"
 
@@ -62,6 +65,15 @@ constexpr Block kUnmodelled[] = {
 }  // namespace
 
 void build_chip(Board& board) {
+    auto& sysctl = board.own(std::make_unique<SysCtl>(board));
+    auto& pins = board.own(std::make_unique<PinConnect>(board));
+    auto& gpio = board.own(std::make_unique<Gpio>(board));
+    board.attach_system(sysctl, pins, gpio, sysctl.pconp_register());
+    board.bus().map(0x400FC000u, 0x4000u, sysctl);
+    board.bus().map(0x4002C000u, 0x1000u, pins);
+    board.bus().map(0x2009C000u, 0x4000u, gpio);
+    board.bus().map(0x40028000u, 0x1000u, gpio.interrupts());
+
     auto& flash = board.own(std::make_unique<Memory>(board, "FLASH", 512u * 1024u, false));
     auto& ram = board.own(std::make_unique<Memory>(board, "RAM", 32u * 1024u, true));
     auto& ahb = board.own(std::make_unique<Memory>(board, "AHBRAM", 32u * 1024u, true));
@@ -91,6 +103,7 @@ Uart& uart0(Board& board) { return *board.find<Uart>(); }
 Rtc& rtc(Board& board) { return *board.find<Rtc>(); }
 Timer& timer3(Board& board) { return *board.find<Timer>(); }
 Pwm& pwm1(Board& board) { return *board.find<Pwm>(); }
+Ssp& ssp0(Board& board) { return *ssp_at(board, 0x40088000u); }
 Memory& flash(Board& board) { return *static_cast<Memory*>(board.bus().find(0x00000000u)->device); }
 Memory& local_ram(Board& board) { return *static_cast<Memory*>(board.bus().find(0x10000000u)->device); }
 
