@@ -33,6 +33,7 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/sim/board/host_firmware\\.cpp$")
 add_library(sim_core STATIC ${SIM_SOURCES})
 target_include_directories(sim_core PUBLIC ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/platform/chip)
+target_link_libraries(sim_core PUBLIC output_file)
 find_package(PNG)
 if(PNG_FOUND)
     target_link_libraries(sim_core PUBLIC PNG::PNG)

@@ -2,7 +2,7 @@
 // "bw 0 L 32" (16 KiB each through the card driver) in virtual time, as a
 // share of what the 25 MHz SPI clock can carry at all (3125 kB/s of raw bits),
 // for a card without access delays and for one with the delays of
-// CardTiming::realistic(). Also the wall time the host needs per 4 MiB moved.
+// CardTiming::typical(). Also the wall time the host needs per 4 MiB moved.
 //
 //   bench_sdcard [rounds]    commands of each kind per card (default 256: 4 MiB)
 #include <chrono>
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         sim::CardTiming timing;
-    } cards[] = {{"no delay", sim::CardTiming{}}, {"realistic", sim::CardTiming::realistic()}};
+    } cards[] = {{"no delay", sim::CardTiming{}}, {"typical", sim::CardTiming::typical()}};
     for (const auto& c : cards) {
         sim::Board board;
         sim::Board::install(&board);
@@ -115,11 +115,10 @@ int main(int argc, char** argv) {
         xdev_out(nullptr);
         sim::Board::install(nullptr);
     }
-    std::printf("realistic: %.0f us before each read block, %.0f us busy per written block, %.0f ms after a\n"
-                "multiple-block write, %.0f ms to initialise\n",
-                double(sim::CardTiming::realistic().read_access) / sim::kUs,
-                double(sim::CardTiming::realistic().write_busy) / sim::kUs,
-                double(sim::CardTiming::realistic().stop_busy) / sim::kMs,
-                double(sim::CardTiming::realistic().init) / sim::kMs);
+    const sim::CardTiming t = sim::CardTiming::typical();
+    std::printf("typical: %.0f us to the first read block, %.0f us between read blocks, %.0f us busy per written\n"
+                "block, %.0f us at the end of a write, %.0f ms to initialise\n",
+                double(t.read_access) / sim::kUs, double(t.read_gap) / sim::kUs, double(t.write_busy) / sim::kUs,
+                double(t.stop_busy) / sim::kUs, double(t.init) / sim::kMs);
     return 0;
 }

@@ -110,7 +110,7 @@ int run(bool typical) {
     std::string error;
     std::unique_ptr<sim::ImageFile> image = sim::ImageFile::open(dir + "/card.img", error);
     sim::CardConfig config;
-    if (typical) config.timing = sim::CardTiming::realistic();
+    if (typical) config.timing = sim::CardTiming::typical();
     std::unique_ptr<sim::SdCard> card =
         image ? sim::SdCard::make(board, std::make_unique<sim::FaultyBlocks>(std::move(image)), config, error) : nullptr;
     if (!card) {

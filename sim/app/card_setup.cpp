@@ -15,7 +15,9 @@ namespace sim {
 
 bool attach_card(Board& board, const Options& options, Frontend& frontend, std::string& error) {
     if (options.no_card || options.card.empty()) {
-        frontend.toggle_card = [] { std::fprintf(stderr, "\r\nlpc1768-sim: no card image given (--card IMG)\r\n"); };
+        frontend.toggle_card = [&board] {
+            std::fprintf(stderr, "\r\n%s: no card image given (--card IMG)\r\n", board.program);
+        };
         return true;
     }
     const std::string& path = options.card;
@@ -47,10 +49,13 @@ bool attach_card(Board& board, const Options& options, Frontend& frontend, std::
     std::unique_ptr<ImageFile> image = ImageFile::open(path, error);
     std::unique_ptr<SdCard> card;
     if (!image) error = "--card: " + error;
+    // The board reads no write-protect switch: a card that silently drops writes would mislead.
+    else if (!image->writable()) error = "--card: the card image " + path + " cannot be opened for writing";
     else {
         const uint64_t image_sectors = image->blocks();
         CardConfig config;
         config.kind = kind;
+        if (options.card_timing == "typical") config.timing = CardTiming::typical();
         card = SdCard::make(board, std::make_unique<FaultyBlocks>(std::move(image)), config, error);
         if (!card) error = "--card: the image " + path + " of " + error;
         else if (card->geometry().sectors < image_sectors)
@@ -63,9 +68,9 @@ bool attach_card(Board& board, const Options& options, Frontend& frontend, std::
     }
 
     SdCard* c = &mini_dk::attach_card(board, std::move(card));
-    frontend.toggle_card = [c] {
+    frontend.toggle_card = [c, &board] {
         c->set_inserted(!c->inserted());
-        std::fprintf(stderr, "\r\nlpc1768-sim: card %s\r\n", c->inserted() ? "inserted" : "removed");
+        std::fprintf(stderr, "\r\n%s: card %s\r\n", board.program, c->inserted() ? "inserted" : "removed");
     };
     frontend.at_exit.push_back([c](std::string& err) { return c->storage().sync(err); });
     return true;

@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace sim {
 
@@ -17,11 +19,15 @@ std::string usage_text(const char* synopsis, const char* extra_options) {
            "  --rtc-set \"YYYY-MM-DD HH:MM:SS\"  set the battery clock before reset\n"
            "  --lcd FILE.png        write the panel to FILE.png at exit (and on Ctrl-A s)\n"
            "  --audio FILE.wav      capture the sound output\n"
+           "  --audio-rate HZ       sample rate of the --audio file (default 48000)\n"
            "  --pty                 console on a new pseudo-terminal (its path printed on stderr)\n"
            "  --max-seconds N       stop with exit status 4 after N seconds of virtual time\n"
-           "  --quiet               do not print model warnings\n" +
+           "  --quiet               do not print model warnings\n"
+           "  --card-timing T       the card's delays: instant (default) or typical (a real card)\n" +
            extra_options +
-           "Terminal keys: Ctrl-A x quit, b button, s LCD snapshot, r reset, c card out/in, Ctrl-A Ctrl-A sends Ctrl-A\n";
+           "Terminal keys: Ctrl-A x quit, b button, s LCD snapshot, r reset, c card out/in, h help, Ctrl-A Ctrl-A sends Ctrl-A\n"
+           "Exit status: 0 done, 2 bad options or files, 3 firmware fault, 4 --max-seconds reached,\n"
+           "128+N ended by signal N (SIGHUP, SIGINT, SIGTERM; the files are written first)\n";
 }
 
 bool parse_size(const std::string& text, uint64_t& bytes) {
@@ -36,6 +42,7 @@ bool parse_size(const std::string& text, uint64_t& bytes) {
     else if (suffix == "K" || suffix == "k" || suffix == "KiB") mult = 1ull << 10;
     else if (suffix == "M" || suffix == "m" || suffix == "MiB") mult = 1ull << 20;
     else if (suffix == "G" || suffix == "g" || suffix == "GiB") mult = 1ull << 30;
+    else if (suffix == "T" || suffix == "t" || suffix == "TiB") mult = 1ull << 40;
     else return false;
     if (n == 0 || n > (~0ull) / mult) return false;
     bytes = n * mult;
@@ -43,8 +50,14 @@ bool parse_size(const std::string& text, uint64_t& bytes) {
 }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+    std::set<std::string> seen;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        // A second value would silently win over the first: the user meant one of them.
+        if (a.rfind("--", 0) == 0 && !seen.insert(a).second) {
+            error = "option " + a + " given twice";
+            return false;
+        }
         auto value = [&](std::string& into) {
             if (i + 1 >= argc) {
                 error = "option " + a + " needs a value";
@@ -80,18 +93,33 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             if (!value(o.lcd_png)) return false;
         } else if (a == "--audio") {
             if (!value(o.audio_wav)) return false;
+        } else if (a == "--audio-rate") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            const unsigned long hz = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || *end || hz < 8000 || hz > 192000) {
+                error = "--audio-rate: expected a rate of 8000 to 192000 Hz, got '" + v + "'";
+                return false;
+            }
+            o.audio_rate = uint32_t(hz);
         } else if (a == "--pty") {
             o.pty = true;
         } else if (a == "--max-seconds") {
             if (!value(v)) return false;
             char* end = nullptr;
             o.max_seconds = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(o.max_seconds > 0)) {
-                error = "--max-seconds: expected a positive number of seconds, got '" + v + "'";
+            if (v.empty() || *end || !(o.max_seconds > 0) || !std::isfinite(o.max_seconds)) {
+                error = "--max-seconds: expected a positive, finite number of seconds, got '" + v + "'";
                 return false;
             }
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--card-timing") {
+            if (!value(o.card_timing)) return false;
+            if (o.card_timing != "instant" && o.card_timing != "typical") {
+                error = "--card-timing: unknown timing '" + o.card_timing + "' (instant, typical)";
+                return false;
+            }
         } else if (a == "-h" || a == "--help") {
             error = "";
             return false;

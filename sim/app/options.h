@@ -16,14 +16,16 @@ struct Options {
     std::string rtc_set;            // --rtc-set "YYYY-MM-DD HH:MM:SS"
     std::string lcd_png;            // --lcd FILE.png
     std::string audio_wav;          // --audio FILE.wav
+    uint32_t audio_rate = 48000;    // --audio-rate HZ: the file's one sample rate
     bool pty = false;               // --pty
     double max_seconds = 0;         // --max-seconds N (0: no limit)
     bool quiet = false;             // --quiet: no model warnings
+    std::string card_timing = "instant";  // --card-timing instant|typical
 };
 
 // Parse argv; on error returns false with a message for the user.
 bool parse_options(int argc, char** argv, Options& out, std::string& error);
-// "64M", "2G", "512K", "1048576": bytes; false when malformed.
+// "64M", "2G", "1T", "512K", "1048576": bytes; false when malformed.
 bool parse_size(const std::string& text, uint64_t& bytes);
 // The usage text: its first line names the program and its arguments; extra_options
 // are the lines of options that only one program takes.

@@ -21,6 +21,7 @@
 #include "options.h"
 #include "board/lpc1768.h"
 #include "board/mini_dk.h"
+#include "output_file.h"
 #include "periph/rtc.h"
 #include "periph/uart.h"
 
@@ -240,23 +241,13 @@ bool setup_console(std::string& error) {
 bool setup_rtc(sim::Board& board, std::string& error) {
     sim::Rtc& clock = sim::rtc(board);
     if (!g_opt.rtc_file.empty()) {
-        struct stat st{};
-        if (stat(g_opt.rtc_file.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                error = "--rtc: " + g_opt.rtc_file + " is not a regular file";
-                return false;
-            }
-            if (!clock.load(g_opt.rtc_file, error)) return false;
-        } else {
-            // a new state file is a fresh battery; its folder must take the file at exit
-            std::string dir = g_opt.rtc_file;
-            const size_t slash = dir.find_last_of('/');
-            dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-            if (access(dir.c_str(), W_OK) != 0) {
-                error = "--rtc: cannot create " + g_opt.rtc_file + " (folder missing or not writable)";
-                return false;
-            }
+        if (!output_file::check(g_opt.rtc_file, error)) {
+            error = "--rtc: " + error;
+            return false;
         }
+        // A missing or empty file (made by touch) is a fresh battery.
+        struct stat st{};
+        if (stat(g_opt.rtc_file.c_str(), &st) == 0 && st.st_size > 0 && !clock.load(g_opt.rtc_file, error)) return false;
         g_front.at_exit.push_back([&clock](std::string& err) { return clock.save(g_opt.rtc_file, err); });
     }
     if (!g_opt.rtc_set.empty()) {

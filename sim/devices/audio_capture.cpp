@@ -1,9 +1,8 @@
 #include "devices/audio_capture.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cmath>
 
+#include "output_file.h"
 #include "periph/pinconnect.h"
 #include "periph/pwm.h"
 #include "periph/timer.h"
@@ -11,7 +10,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kEmptyRate = 8000;
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x));
@@ -46,17 +44,39 @@ int16_t AudioCapture::channel(unsigned pin_a, unsigned pin_b) {
 }
 
 void AudioCapture::frame() {
-    if (!rate_) {
-        const uint64_t div = (uint64_t(timer_.prescale()) + 1) * (uint64_t(timer_.match(0)) + 1);
-        rate_ = uint32_t((timer_.pclk_hz() + div / 2) / div);
-    }
+    const uint64_t div = (uint64_t(timer_.prescale()) + 1) * (uint64_t(timer_.match(0)) + 1);
+    if (!rate_) rate_ = uint32_t((timer_.pclk_hz() + div / 2) / div);
+    const double period = double(div) / double(timer_.pclk_hz());
+    if (segments_.empty() || segments_.back().period != period) segments_.push_back({frames(), period});
     samples_.push_back(channel(0, 1));
     samples_.push_back(channel(2, 3));
 }
 
-bool AudioCapture::write_wav(const std::string& path, std::string& error) const {
-    const uint32_t rate = rate_ ? rate_ : kEmptyRate;
-    const uint32_t data_bytes = uint32_t(samples_.size() * 2);
+std::vector<int16_t> AudioCapture::resampled(uint32_t rate) const {
+    std::vector<int16_t> out;
+    const size_t n = frames();
+    double frame_start = 0;  // seconds of captured sound before frame i
+    uint64_t k = 0;          // next output frame, at k / rate seconds
+    size_t seg = 0;
+    for (size_t i = 0; i < n; ++i) {
+        while (seg + 1 < segments_.size() && segments_[seg + 1].first_frame <= i) ++seg;
+        const double period = segments_[seg].period;
+        const size_t next = i + 1 < n ? i + 1 : i;
+        for (double t = double(k) / rate; t < frame_start + period; t = double(++k) / rate) {
+            const double f = (t - frame_start) / period;
+            for (size_t c = 0; c < 2; ++c) {
+                const double a = samples_[2 * i + c], b = samples_[2 * next + c];
+                out.push_back(int16_t(std::lround(a + (b - a) * f)));
+            }
+        }
+        frame_start += period;
+    }
+    return out;
+}
+
+bool AudioCapture::write_wav(const std::string& path, uint32_t rate, std::string& error) const {
+    const std::vector<int16_t> pcm = resampled(rate);
+    const uint32_t data_bytes = uint32_t(pcm.size() * 2);
     std::vector<uint8_t> h;
     put_id(h, "RIFF");
     put32(h, 36 + data_bytes);
@@ -71,21 +91,9 @@ bool AudioCapture::write_wav(const std::string& path, std::string& error) const 
     put16(h, 16);        // bits per sample
     put_id(h, "data");
     put32(h, data_bytes);
-
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "--audio: cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::vector<uint8_t> body(data_bytes);
-    for (size_t i = 0; i < samples_.size(); ++i) {
-        body[2 * i] = uint8_t(samples_[i]);
-        body[2 * i + 1] = uint8_t(uint16_t(samples_[i]) >> 8);
-    }
-    const bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
-                    std::fwrite(body.data(), 1, body.size(), f) == body.size();
-    if (std::fclose(f) != 0 || !ok) {
-        error = "--audio: writing " + path + " failed";
+    for (int16_t v : pcm) put16(h, uint16_t(v));
+    if (!output_file::replace(path, std::string(h.begin(), h.end()), error)) {
+        error = "--audio: " + error;
         return false;
     }
     return true;

@@ -6,6 +6,11 @@
 // the frame clock of the sound engine, and held between changes of the duty
 // cycles. A pin heard is one routed to its PWM1 function; a GPIO pin carries
 // no sound (the filter passes no steady level).
+//
+// The file is written at one rate for the whole run, whatever rates the
+// playbacks had: each frame lasts its own frame period, and the frames are
+// interpolated linearly to the file's sample times. Time between playbacks
+// (no frames) is left out.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -34,8 +39,10 @@ public:
     // Frame rate of the first playback in Hz, rounded (0 before any); the
     // frame clock is 25 MHz / (MR0 + 1), e.g. 44169.6 Hz for a 44100 Hz file.
     uint32_t rate() const { return rate_; }
-    // Stereo 16-bit PCM RIFF-WAVE file of what was captured (8000 Hz when empty).
-    bool write_wav(const std::string& path, std::string& error) const;
+    // What was captured at `rate` frames per second, interleaved as samples().
+    std::vector<int16_t> resampled(uint32_t rate) const;
+    // Stereo 16-bit PCM RIFF-WAVE file of what was captured, at `rate`.
+    bool write_wav(const std::string& path, uint32_t rate, std::string& error) const;
 
 private:
     void frame();
@@ -46,7 +53,14 @@ private:
     Timer& timer_;
     Pwm& pwm_;
     Outputs outputs_;
+    // A run of frames of one frame period (a playback, or part of one).
+    struct Segment {
+        size_t first_frame;
+        double period;  // seconds
+    };
+
     std::vector<int16_t> samples_;
+    std::vector<Segment> segments_;
     uint32_t rate_ = 0;
 };
 

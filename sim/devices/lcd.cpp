@@ -1,5 +1,7 @@
 #include "devices/lcd.h"
 
+#include "output_file.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -197,16 +199,19 @@ bool Lcd::write_png(const std::string& path, std::string& error) const {
     image.width = kViewWidth;
     image.height = kViewHeight;
     image.format = PNG_FORMAT_RGB;
-    // Written beside the target and renamed, so a failed write leaves the old file.
-    const std::string tmp = path + ".part";
-    if (!png_image_write_to_file(&image, tmp.c_str(), 0, rgb.data(), 0, nullptr)) {
-        error = "--lcd: cannot write " + path + ": " + image.message;
-        std::remove(tmp.c_str());
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
+        error = "--lcd: cannot encode " + path + ": " + image.message;
         return false;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "--lcd: cannot write " + path;
-        std::remove(tmp.c_str());
+    std::string png(size, '\0');
+    if (!png_image_write_to_memory(&image, &png[0], &size, 0, rgb.data(), 0, nullptr)) {
+        error = "--lcd: cannot encode " + path + ": " + image.message;
+        return false;
+    }
+    png.resize(size);
+    if (!output_file::replace(path, png, error)) {
+        error = "--lcd: " + error;
         return false;
     }
     return true;

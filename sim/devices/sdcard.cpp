@@ -64,12 +64,13 @@ const char* card_kind_name(CardKind kind) {
     return "?";
 }
 
-CardTiming CardTiming::realistic() {
+CardTiming CardTiming::typical() {
     CardTiming t;
     t.init = 100 * kMs;
-    t.read_access = 250 * kUs;
-    t.write_busy = 300 * kUs;
-    t.stop_busy = 2 * kMs;
+    t.read_access = 300 * kUs;
+    t.read_gap = 40 * kUs;
+    t.write_busy = 40 * kUs;
+    t.stop_busy = 500 * kUs;
     t.erase_busy = 5 * kMs;
     return t;
 }
@@ -319,7 +320,7 @@ uint8_t SdCard::next_out(Time t) {
             out_.pop_front();
         }
         if (!(reading_ && read_multi_ && !read_stalled_)) return 0xFF;
-        queue_sector(t);
+        queue_sector(t, cfg_.timing.read_gap);
     }
 }
 
@@ -564,21 +565,21 @@ int SdCard::start_read(uint32_t arg, bool multi, Time t) {
     read_multi_ = multi;
     read_stalled_ = false;
     read_lba_ = lba;
-    queue_sector(t);
+    queue_sector(t, cfg_.timing.read_access);
     return 0;
 }
 
-void SdCard::queue_sector(Time t) {
+void SdCard::queue_sector(Time t, Time wait) {
     if (!read_multi_) reading_ = false;
     if (read_lba_ >= geo_.sectors) {
         status2_ |= R2_OUT_OF_RANGE;
-        out_.push_back(Chunk{t + cfg_.timing.read_access, 0xFF, {0xFF, ERR_TOKEN_RANGE}});
+        out_.push_back(Chunk{t + wait, 0xFF, {0xFF, ERR_TOKEN_RANGE}});
         read_stalled_ = true;
         return;
     }
     uint8_t data[kBlockBytes];
     const BlockIo io = storage_->read(read_lba_++, data);
-    const Time ready = t + cfg_.timing.read_access + io.latency;
+    const Time ready = t + wait + io.latency;
     if (io.status != BlockIo::ok) {
         status2_ |= R2_ERROR;
         out_.push_back(Chunk{ready, 0xFF, {0xFF, ERR_TOKEN_ECC}});
@@ -597,7 +598,8 @@ void SdCard::finish_write_block(Time t) {
     rx_ = write_ == Write::multi ? Rx::write_token : Rx::command;
     const uint16_t crc = uint16_t(wbuf_[kBlockBytes] << 8 | wbuf_[kBlockBytes + 1]);
     uint8_t response = DATA_ACCEPTED;
-    Time busy = t + cfg_.timing.write_busy;
+    // A single-block write ends its transfer as a multiple-block write's stop token does.
+    Time busy = t + cfg_.timing.write_busy + (write_ == Write::single ? cfg_.timing.stop_busy : 0);
     if (crc_on_ && crc != crc16(wbuf_.data(), kBlockBytes)) {
         response = DATA_CRC_ERROR;
     } else if (write_lba_ >= geo_.sectors) {

@@ -16,7 +16,7 @@
 //
 // Timing: by default the card has no access delays (data tokens and ready
 // come at once) and only its initialisation takes time, 1 ms from the first
-// ACMD41 or CMD1; CardTiming::realistic() gives delays of a typical card.
+// ACMD41 or CMD1; CardTiming::typical() gives delays of a typical card.
 // Faults for tests: on the block device (FaultyBlocks) and on the line here.
 #pragma once
 #include <cstdint>
@@ -38,13 +38,18 @@ const char* card_kind_name(CardKind kind);
 
 struct CardTiming {
     Time init = 1 * kMs;    // ACMD41 / CMD1 answer "idle" for this long after the first of them
-    Time read_access = 0;   // before each data block of a read (after the command or the previous block)
+    Time read_access = 0;   // before the first data block of a read command
+    Time read_gap = 0;      // before each further block of a multiple-block read
     Time write_busy = 0;    // busy after each written block, added to what the storage reports
-    Time stop_busy = 0;     // busy after the stop token of a multiple-block write
+    Time stop_busy = 0;     // busy after the stop token of a multiple-block write, and after a single-block write
     Time erase_busy = 0;    // busy after CMD38
-    // A typical card: 100 ms to initialise, 250 us to each read block, 300 us
-    // busy per written block, 2 ms after a multiple-block write, 5 ms per erase.
-    static CardTiming realistic();
+    // A typical card on a fast SPI host, calibrated against published
+    // measurements (the README names them): 100 ms to initialise, 300 us to the
+    // first block of a read and 40 us between the blocks of a multiple-block
+    // read, 40 us busy per written block and 0.5 ms at the end of a write,
+    // 5 ms per erase. Multiple-block transfers of 16 KiB reach about three
+    // quarters of the bus rate with it, as good cards do.
+    static CardTiming typical();
 };
 
 struct CardConfig {
@@ -149,7 +154,7 @@ private:
     bool init_step(uint32_t arg, Time t);
     int address(uint32_t arg, uint64_t& lba) const;
     int start_read(uint32_t arg, bool multi, Time t);
-    void queue_sector(Time t);
+    void queue_sector(Time t, Time wait);
     void finish_write_block(Time t);
     int erase(Time t);
 

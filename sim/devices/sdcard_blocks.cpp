@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image_lock.h"
+
 namespace sim {
 
 BlockIo BlockDevice::erase(uint64_t first, uint64_t count) {
@@ -41,6 +43,10 @@ std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, std::string&
         ::close(fd);
         error = "the card image " + path + " holds " + std::to_string(st.st_size) +
                 " bytes, not a multiple of 512";
+        return nullptr;
+    }
+    if (!lock_image(fd, writable, path, error)) {
+        ::close(fd);
         return nullptr;
     }
     return std::unique_ptr<ImageFile>(new ImageFile(fd, path, uint64_t(st.st_size) / kBlockBytes, writable));

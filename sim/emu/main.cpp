@@ -1,17 +1,15 @@
 // lpc1768-emu FIRMWARE.elf [options]: the ARM image itself, executed instruction
 // by instruction on the simulated board, with the options and the console of
 // lpc1768-sim.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "arm_cpu.h"
 #include "board/lpc1768.h"
+#include "output_file.h"
 #include "simulator.h"
 
 namespace {
@@ -28,24 +26,9 @@ struct Emulator {
 };
 Emulator g_emu;
 
-// The statistics file must be writable at exit; nothing is created before that.
-bool stats_file_ok(const std::string& path, std::string& error) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode) && access(path.c_str(), W_OK) == 0) return true;
-        error = "--stats: " + path + " is not a writable regular file";
-        return false;
-    }
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    if (access(dir.c_str(), W_OK) == 0) return true;
-    error = "--stats: cannot create " + path + " (folder missing or not writable)";
-    return false;
-}
-
 // One "key value" line per figure, one "handler" line per exception and path.
 bool write_stats(sim::Board& board, std::string& error) {
-    std::ofstream out(g_emu.stats_path, std::ios::trunc);
+    std::ostringstream out;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_emu.started).count();
     const double virt = double(board.now()) / double(sim::kSec);
     const sim::ArmCpu& cpu = *g_emu.cpu;
@@ -65,9 +48,8 @@ bool write_stats(sim::Board& board, std::string& error) {
             out << "handler " << exception << " " << name << " calls " << s.calls << " instructions "
                 << s.instructions << " most " << s.most << " path " << (path.empty() ? "-" : path) << "\n";
     }
-    out.close();
-    if (!out) {
-        error = "--stats: cannot write " + g_emu.stats_path;
+    if (!output_file::replace(g_emu.stats_path, out.str(), error)) {
+        error = "--stats: " + error;
         return false;
     }
     return true;
@@ -106,7 +88,10 @@ int main(int argc, char** argv) {
         g_emu.cpu = std::make_unique<sim::ArmCpu>(board);
         if (!g_emu.cpu->load(g_emu.image, error)) return false;
         if (!g_emu.stats_path.empty()) {
-            if (!stats_file_ok(g_emu.stats_path, error)) return false;
+            if (!output_file::check(g_emu.stats_path, error)) {
+                error = "--stats: " + error;
+                return false;
+            }
             front.at_exit.push_back([&board](std::string& err) { return write_stats(board, err); });
         }
         return true;

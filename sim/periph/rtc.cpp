@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/nvic.h"
+#include "output_file.h"
 
 namespace sim {
 
@@ -219,18 +220,8 @@ bool Rtc::save(const std::string& path, std::string& error) const {
         << ccr_ << ' ' << aux_ << ' ' << ciir_ << ' ' << amr_ << ' ' << calibration_ << '\n'
         << gpreg_[0] << ' ' << gpreg_[1] << ' ' << gpreg_[2] << ' ' << gpreg_[3] << ' ' << gpreg_[4] << '\n'
         << sub << ' ' << (long long)std::time(nullptr) << '\n';
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        if (!(f << out.str()) || !f.flush()) {
-            error = "cannot write the clock state file " + path;
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "cannot write the clock state file " + path;
-        std::remove(tmp.c_str());
+    if (!output_file::replace(path, out.str(), error)) {
+        error = "cannot write the clock state file: " + error;
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #include "file_disk.h"
 
 #include "diskio.h"
+#include "image_lock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,7 +40,7 @@ bool in_range(DWORD sector, BYTE count) {
 
 bool open_file(const std::string& path, bool ro, std::string* err) {
     close();
-    int f = ::open(path.c_str(), ro ? O_RDONLY : O_RDWR);
+    int f = ::open(path.c_str(), (ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (f < 0) {
         if (err) *err = path + ": " + std::strerror(errno);
         return false;
@@ -48,6 +49,12 @@ bool open_file(const std::string& path, bool ro, std::string* err) {
     if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size % 512 || st.st_size == 0) {
         ::close(f);
         if (err) *err = path + ": not a disk image (size must be a non-zero multiple of 512)";
+        return false;
+    }
+    std::string lock_error;
+    if (!lock_image(f, !ro, path, lock_error)) {
+        ::close(f);
+        if (err) *err = lock_error;
         return false;
     }
     fd = f;

@@ -8,6 +8,9 @@
       Exit status 0 when the capture of --audio holds SOURCE: the same number of
       frames within one per second, and a signal-to-noise ratio of at least 45 dB
       (40 dB for an 8-bit source) on each channel after aligning the two.
+  play_chunks.py tones CAPTURE HZ:SECONDS...
+      Exit status 0 when the capture holds one tone per argument, in order, each
+      of its pitch within 1 % and its length within 20 ms, apart by silence.
 """
 import math
 import struct
@@ -63,12 +66,31 @@ def levels(path):
     return [vals[c::ch][:n] for c in range(ch)], width, rate
 
 
-def align(src, got, max_lag, window=2048):
+def frame_rate(rate):
+    """The board's frame clock for a file of this rate: 25 MHz over a whole divisor."""
+    return 25e6 / int(25e6 // rate)
+
+
+def heard(src, frames, cap_rate, lag, k):
+    """Capture sample k as the capture makes it from SOURCE frames that start at
+    frame lag: the frames interpolated linearly to the capture's sample times."""
+    x = k * frames / cap_rate - lag
+    i = int(math.floor(x))
+    if i < 0 or i + 1 >= len(src):
+        return None
+    return src[i] + (src[i + 1] - src[i]) * (x - i)
+
+
+def align(src, got, frames, cap_rate, max_lag, window=2048):
+    """The lead-in in frames that makes the capture fit SOURCE best."""
     best, best_err = 0, float("inf")
-    for lag in range(min(max_lag, len(got) - window)):
+    for lag in range(max_lag):
+        k0 = math.ceil(lag * cap_rate / frames)
+        if k0 + window > len(got):
+            break
         err = 0
-        for i in range(window):
-            err += abs(got[lag + i] - src[i])
+        for k in range(k0, k0 + window):
+            err += abs(got[k] - heard(src, frames, cap_rate, lag, k))
             if err >= best_err:
                 break
         if err < best_err:
@@ -84,24 +106,51 @@ def snr_db(src, got):
 
 
 def compare(args):
-    (src, width, rate), (cap, _, _) = levels(args[0]), levels(args[1])
+    (src, width, rate), (cap, _, cap_rate) = levels(args[0]), levels(args[1])
+    frames = frame_rate(rate)
     n = len(src[0])
-    lag = align(src[0], cap[0], 8000)
+    lag = align(src[0], cap[0], frames, cap_rate, 8000)
     ok = True
     for c in range(2):
         s = src[c if len(src) > 1 else 0]
-        if align(s, cap[c], 8000) != lag:
+        if align(s, cap[c], frames, cap_rate, 8000) != lag:
             print("channel %d starts elsewhere" % c)
             ok = False
-        m = min(n, len(cap[c]) - lag)
-        db = snr_db(s[:m], cap[c][lag:lag + m])
+        pairs = [(e, g) for e, g in ((heard(s, frames, cap_rate, lag, k), cap[c][k]) for k in range(len(cap[c])))
+                 if e is not None]
+        db = snr_db([e for e, _ in pairs], [g for _, g in pairs])
         bound = 40 if width == 1 else 45
         print("channel %d: %.1f dB (at least %d)" % (c, db, bound))
         ok = ok and db >= bound
-    frames = len(cap[0]) - lag
+    played = len(cap[0]) * frames / cap_rate - lag
     seconds = max(1, math.ceil(n / rate))
-    print("frames: %d of %d, lead-in %d" % (frames, n, lag))
-    ok = ok and abs(frames - n) <= seconds + 1  # the last frame sounds only until the stop
+    print("frames: %.0f of %d, lead-in %d" % (played, n, lag))
+    ok = ok and abs(played - n) <= seconds + 1  # the last frame sounds only until the stop
+    return 0 if ok else 1
+
+
+def tones(args):
+    (cap, _, rate) = levels(args[0])
+    left = cap[0]
+    # runs of sound: samples above a tenth of the peak, gaps shorter than 5 ms bridged
+    peak = max(abs(v) for v in left) or 1
+    loud = [i for i, v in enumerate(left) if abs(v) > peak / 10]
+    runs, gap = [], int(rate * 0.005)
+    for i in loud:
+        if runs and i - runs[-1][1] <= gap:
+            runs[-1][1] = i
+        else:
+            runs.append([i, i])
+    wanted = [tuple(float(x) for x in a.split(":")) for a in args[1:]]
+    ok = len(runs) == len(wanted)
+    print("runs of sound: %d, wanted %d" % (len(runs), len(wanted)))
+    for (a, b), (hz, secs) in zip(runs, wanted):
+        part = left[a:b + 1]
+        crossings = sum(1 for u, v in zip(part, part[1:]) if u < 0 <= v)
+        length = len(part) / rate
+        pitch = crossings / length
+        print("%.1f Hz for %.3f s (wanted %.1f Hz for %.3f s)" % (pitch, length, hz, secs))
+        ok = ok and abs(pitch - hz) <= hz / 100 and abs(length - secs) <= 0.02
     return 0 if ok else 1
 
 
@@ -110,5 +159,7 @@ if __name__ == "__main__":
         splice(sys.argv[2:])
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2:]))
+    elif len(sys.argv) >= 4 and sys.argv[1] == "tones":
+        sys.exit(tones(sys.argv[2:]))
     else:
         sys.exit(__doc__)

@@ -1,5 +1,5 @@
 // The sound capture: each channel is the difference of its PWM pair, read once
-// per frame and held; GPIO pins are silent; the WAV file carries the frame rate.
+// per frame and held; GPIO pins are silent; the WAV file is at the rate asked for.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -68,9 +68,10 @@ TEST_F(Capture, PinsOnGpioAreSilent) {
     EXPECT_EQ(capture().frames(), n) << "nothing is captured while no playback runs";
 }
 
-// The written file must be a WAV that other tools read: header fields and
-// frame count of what was captured.
-TEST_F(Capture, WritesAStereo16BitWavAtTheFrameRate) {
+// The written file must be a WAV that other tools read, at the rate asked for
+// rather than the frame rate: header fields, and as many frames as the capture
+// lasted at that rate.
+TEST_F(Capture, WritesAStereo16BitWavAtTheGivenRate) {
     start(44100);
     frame(0x1234, -0x1234);
     until_frame(3);
@@ -79,16 +80,18 @@ TEST_F(Capture, WritesAStereo16BitWavAtTheFrameRate) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     std::string err;
-    ASSERT_TRUE(capture().write_wav(path, err)) << err;
+    ASSERT_TRUE(capture().write_wav(path, 48000, err)) << err;
     std::ifstream in(path, std::ios::binary);
     const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path);
-    ASSERT_EQ(f.size(), 44 + 4 * capture().frames());
+    const size_t frames = capture().resampled(48000).size() / 2;
+    EXPECT_NEAR(double(frames), capture().frames() * 48000.0 * 566 / 25e6, 1.0) << "25 MHz / 566 frames per second";
+    ASSERT_EQ(f.size(), 44 + 4 * frames);
     EXPECT_EQ(f.substr(0, 4) + f.substr(8, 8) + f.substr(36, 4), "RIFFWAVEfmt data");
     EXPECT_EQ(f.substr(20, 4), wav::le(1, 2) + wav::le(2, 2));  // PCM, two channels
-    EXPECT_EQ(f.substr(24, 4), wav::le(44170, 4)) << "25 MHz / 566, rounded";
+    EXPECT_EQ(f.substr(24, 4), wav::le(48000, 4));
     EXPECT_EQ(f.substr(34, 2), wav::le(16, 2));
-    EXPECT_EQ(f.substr(40, 4), wav::le(uint32_t(4 * capture().frames()), 4));
+    EXPECT_EQ(f.substr(40, 4), wav::le(uint32_t(4 * frames), 4));
 }
 
 }  // namespace
