@@ -27,5 +27,6 @@ bool attach_devices(Board& board, const Options& options, Frontend& frontend, st
 bool attach_audio(Board& board, const Options& options, Frontend& frontend, std::string& error);  // --audio
 bool attach_lcd(Board& board, const Options& options, Frontend& frontend, std::string& error);    // --lcd, the button
 bool attach_card(Board& board, const Options& options, Frontend& frontend, std::string& error);   // --card, --card-size, --card-type, --no-card
+bool attach_trace(Board& board, const Options& options, Frontend& frontend, std::string& error);  // --trace and its window
 
 }  // namespace sim

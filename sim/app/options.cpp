@@ -23,7 +23,11 @@ std::string usage_text(const char* synopsis, const char* extra_options) {
            "  --pty                 console on a new pseudo-terminal (its path printed on stderr)\n"
            "  --max-seconds N       stop with exit status 4 after N seconds of virtual time\n"
            "  --quiet               do not print model warnings\n"
-           "  --card-timing T       the card's delays: instant (default) or typical (a real card)\n" +
+           "  --card-timing T       the card's delays: instant (default) or typical (a real card)\n"
+           "  --trace FILE.vcd      value-change dump of the board's pins\n"
+           "  --trace-pins LIST     pins and groups to trace (uart0, ssp0, lcd, pwm1, leds, button,\n"
+           "                        or pin names such as P0.2_TXD0 or P1.25); default: all\n"
+           "  --trace-from S, --trace-until S  the trace's window in seconds of virtual time\n" +
            extra_options +
            "Terminal keys: Ctrl-A x quit, b button, s LCD snapshot, r reset, c card out/in, h help, Ctrl-A Ctrl-A sends Ctrl-A\n"
            "Exit status: 0 done, 2 bad options or files, 3 firmware fault, 4 --max-seconds reached,\n"
@@ -67,6 +71,15 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             return true;
         };
         std::string v;
+        auto seconds = [&error](const std::string& option, const std::string& text, double& into) {
+            char* end = nullptr;
+            into = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(into >= 0) || !std::isfinite(into)) {
+                error = option + ": expected a number of seconds of virtual time, got '" + text + "'";
+                return false;
+            }
+            return true;
+        };
         if (a == "--card") {
             if (!value(o.card)) return false;
         } else if (a == "--card-size") {
@@ -112,6 +125,12 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
                 error = "--max-seconds: expected a positive, finite number of seconds, got '" + v + "'";
                 return false;
             }
+        } else if (a == "--trace") {
+            if (!value(o.trace_vcd)) return false;
+        } else if (a == "--trace-pins") {
+            if (!value(o.trace_pins)) return false;
+        } else if (a == "--trace-from" || a == "--trace-until") {
+            if (!value(v) || !seconds(a, v, a == "--trace-from" ? o.trace_from : o.trace_until)) return false;
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--card-timing") {
@@ -130,6 +149,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.no_card && !o.card.empty()) {
         error = "--card and --no-card exclude each other";
+        return false;
+    }
+    if (o.trace_vcd.empty() && (!o.trace_pins.empty() || o.trace_from > 0 || o.trace_until >= 0)) {
+        error = "--trace-pins, --trace-from and --trace-until need --trace FILE.vcd";
+        return false;
+    }
+    if (o.trace_until >= 0 && o.trace_until <= o.trace_from) {
+        error = "--trace-until: the window ends before it starts";
         return false;
     }
     if (o.card_size && o.card.empty()) {

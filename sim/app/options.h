@@ -21,6 +21,10 @@ struct Options {
     double max_seconds = 0;         // --max-seconds N (0: no limit)
     bool quiet = false;             // --quiet: no model warnings
     std::string card_timing = "instant";  // --card-timing instant|typical
+    std::string trace_vcd;          // --trace FILE.vcd
+    std::string trace_pins;         // --trace-pins LIST (empty: every pin the trace knows)
+    double trace_from = 0;          // --trace-from S
+    double trace_until = -1;        // --trace-until S (negative: to the end of the run)
 };
 
 // Parse argv; on error returns false with a message for the user.

@@ -21,6 +21,7 @@ class Nvic;
 class SysCtl;
 class PinConnect;
 class Gpio;
+class PinObserver;
 
 using Handler = void (*)(void);
 
@@ -114,6 +115,8 @@ public:
     std::function<void()> on_time_limit;
     // Wall-clock pacing in terminal mode: called with the virtual time before sleeping in WFI.
     std::function<void(Time)> pace;
+    // Who watches the pins (see core/pin_observer.h); null: nobody.
+    PinObserver* pin_observer = nullptr;
 
     // A fault stops the board: message on stderr, exit status 3 (through the handler).
     [[noreturn]] void fault(const std::string& what);

@@ -30,6 +30,7 @@ public:
 
     RegisterDevice(Board& board, const char* name, uint32_t base) : board_(board), name_(name), base_(base) {}
     const char* name() const override { return name_; }
+    uint32_t base() const { return base_; }
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;

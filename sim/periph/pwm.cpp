@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/pin_observer.h"
+
 namespace sim {
 
 namespace {
@@ -28,7 +30,10 @@ Pwm::Pwm(Board& board)
 void Pwm::write_match(unsigned ch, uint32_t v) {
     sync();
     shadow_[ch] = v;
-    if (!pwm_mode()) set_match(ch, v);  // outside PWM mode a write is in force at once
+    if (!pwm_mode()) {  // outside PWM mode a write is in force at once
+        set_match(ch, v);
+        waveform_changed(board_.now());
+    }
 }
 
 void Pwm::write_ler(uint32_t v) {
@@ -37,7 +42,14 @@ void Pwm::write_ler(uint32_t v) {
     latch_from_ = board_.now();
 }
 
-void Pwm::tcr_written() { latch_from_ = board_.now(); }
+void Pwm::tcr_written() {
+    latch_from_ = board_.now();
+    waveform_changed(board_.now());
+}
+
+void Pwm::waveform_changed(Time at) {
+    if (PinObserver* o = board_.pin_observer) o->pwm_changed(at);
+}
 
 // The shadow values of the LER channels take over at the first match 0 after
 // LER was written; the new values govern the period that this match begins.
@@ -58,6 +70,7 @@ void Pwm::sync() {
     ler_ = 0;
     latch_from_ = now;
     matches_changed();
+    waveform_changed(counter_.tick_time(k));
 }
 
 uint32_t Pwm::period_counts() {
@@ -67,12 +80,46 @@ uint32_t Pwm::period_counts() {
 
 uint32_t Pwm::high_counts(unsigned n) {
     sync();
+    return high_counts_in_force(n);
+}
+
+uint32_t Pwm::high_counts_in_force(unsigned n) const {
     if (n < 1 || n > 6 || !counting() || !pwm_mode() || !(pcr_ & (1u << (8 + n)))) return 0;
     const uint64_t period = uint64_t(mr_[0]) + 1;
     const uint64_t reset_at = std::min<uint64_t>(mr_[n], period);
     if (n == 1 || !(pcr_ & (1u << n))) return uint32_t(reset_at);  // single edge: set at the period start
     const uint64_t set_at = std::min<uint64_t>(mr_[n - 1], period);  // double edge: set at MR(n-1)
     return uint32_t(set_at <= reset_at ? reset_at - set_at : period - set_at + reset_at);
+}
+
+Pwm::Wave Pwm::wave(Time from) const {
+    Wave w;
+    w.running = counting() && pwm_mode();
+    if (!w.running) return w;
+    w.period = mr_[0] + 1;
+    w.tick = counter_.pclk_period() * (uint64_t(counter_.prescale()) + 1);
+    const uint64_t k0 = counter_.ticks(from);
+    const uint64_t k = counter_.tc_at(k0) == 0 ? k0 : counter_.next_match(0, k0);
+    if (k == MatchCounter::kNoTick) {
+        w.running = false;
+        return w;
+    }
+    w.first_period = counter_.tick_time(k);
+    for (unsigned n = 1; n <= 6; ++n) {
+        const uint32_t high = high_counts_in_force(n);
+        w.toggles[n] = high != 0 && high < w.period;
+        w.steady[n] = high != 0;
+        const bool double_edge = n > 1 && (pcr_ & (1u << n));
+        w.set_at[n] = double_edge ? std::min(mr_[n - 1], w.period) : 0;
+        w.reset_at[n] = std::min(mr_[n], w.period);
+    }
+    return w;
+}
+
+Time Pwm::latch_due() const {
+    if (!ler_ || !counter_.counting()) return kNever;
+    const uint64_t k = counter_.next_match(mr_[0], counter_.ticks(latch_from_));
+    return k == MatchCounter::kNoTick ? kNever : counter_.tick_time(k);
 }
 
 }  // namespace sim

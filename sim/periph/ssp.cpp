@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/nvic.h"
+#include "core/pin_observer.h"
 #include "periph/gpio.h"
 #include "periph/pinconnect.h"
 #include "periph/sysctl.h"
@@ -113,6 +114,7 @@ void Ssp::catch_up(Time now) {
             shift_bits_ = frame_bits();
             shift_cpol_ = cr0_ & CR0_CPOL;
             shift_cpha_ = cr0_ & CR0_CPHA;
+            shift_start_ = start;
             shift_end_ = start + shift_bits_ * bt;
             shifting_ = true;
         }
@@ -135,11 +137,18 @@ void Ssp::finish_frame() {
     const uint32_t mosi = shift_data_ & mask;
     const uint32_t miso =
         (cr1_ & CR1_LBM) ? mosi : deliver(mosi, shift_bits_, shift_cpol_, shift_cpha_, shift_end_) & mask;
+    if (PinObserver* o = board_.pin_observer)
+        o->ssp_frame(base(), {mosi, miso, shift_bits_, shift_cpol_, shift_cpha_, shift_start_, shift_end_});
     board_.counters.spi_bytes += (shift_bits_ + 7) / 8;
     ++frames_done_;
     if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
     else ror_ = true;  // the new frame is lost; the FIFO keeps what it holds
     rx_activity_ = shift_end_;
+}
+
+Time Ssp::unreported_from() const {
+    if (shifting_) return shift_start_;
+    return tx_.empty() ? kNever : std::max(free_at_, tx_.front().written);
 }
 
 bool Ssp::routed(const Part& p) const {

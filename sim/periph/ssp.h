@@ -39,6 +39,9 @@ public:
     // Frames queued or shifting (after delivering those that are done by now).
     bool busy();
     uint64_t frames_done() const { return frames_done_; }
+    // Start of the earliest frame not yet delivered (a pin watcher hears of no
+    // frame starting before it any more), or kNever when none waits.
+    Time unreported_from() const;
 
 private:
     struct Part {
@@ -83,7 +86,7 @@ private:
     uint16_t shift_data_ = 0;
     unsigned shift_bits_ = 8;
     bool shift_cpol_ = false, shift_cpha_ = false;
-    Time shift_end_ = 0;
+    Time shift_start_ = 0, shift_end_ = 0;
     Time free_at_ = 0;        // earliest start of the next frame
     Time rx_activity_ = 0;    // last push to or pop from the receive FIFO
     bool cs_override_ = false;          // while a chip-select edge is being handled:

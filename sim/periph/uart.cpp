@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/nvic.h"
+#include "core/pin_observer.h"
 #include "periph/sysctl.h"
 
 namespace sim {
@@ -11,6 +12,7 @@ namespace {
 constexpr uint32_t LSR_RDR = 0x01, LSR_OE = 0x02, LSR_PE = 0x04, LSR_FE = 0x08, LSR_BI = 0x10,
                    LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr unsigned kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr uint32_t kBase = 0x4000C000u;
 constexpr uint32_t IIR_NONE = 0x01, IIR_RLS = 0x06, IIR_RDA = 0x04, IIR_CTI = 0x0C, IIR_THRE = 0x02;
 }  // namespace
 
@@ -71,6 +73,7 @@ void Uart::start_shift() {
     tx_.pop_front();
     shifting_ = true;
     if (tx_.empty()) thre_int_ = true;  // the holding register went empty
+    if (PinObserver* o = board_.pin_observer) o->uart_char(kBase, true, byte, lcr_, board_.now(), t);
     board_.scheduler().at(board_.now() + t, [this, byte] {
         shifting_ = false;
         if (on_transmit) on_transmit(byte);
@@ -97,6 +100,10 @@ void Uart::rx_activity() {
 }
 
 void Uart::receive(uint8_t byte) {
+    if (PinObserver* o = board_.pin_observer) {
+        const Time t = char_time();
+        if (t != kNever && t <= board_.now()) o->uart_char(kBase, false, byte, lcr_, board_.now() - t, t);
+    }
     if (rx_.size() >= (fifo_on_ ? kFifo : 1u)) {
         lsr_err_ |= LSR_OE;
     } else {
@@ -161,7 +168,7 @@ uint32_t Uart::read(uint32_t offset, unsigned) {
     case 0x30: return ter_;
     default: {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "UART0: read of unknown register 0x%08X", 0x4000C000u + offset);
+        std::snprintf(buf, sizeof buf, "UART0: read of unknown register 0x%08X", kBase + offset);
         board_.warn(buf);
         return 0;
     }
@@ -211,7 +218,7 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned) {
         return;
     default: {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "UART0: write of unknown register 0x%08X = 0x%02X", 0x4000C000u + offset, value);
+        std::snprintf(buf, sizeof buf, "UART0: write of unknown register 0x%08X = 0x%02X", kBase + offset, value);
         board_.warn(buf);
     }
     }

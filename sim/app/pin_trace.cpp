@@ -1,0 +1,404 @@
+#include "pin_trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "core/pin_observer.h"
+#include "frontend.h"
+#include "output_file.h"
+#include "periph/chip.h"
+#include "periph/gpio.h"
+#include "periph/pinconnect.h"
+#include "periph/pwm.h"
+#include "periph/ssp.h"
+#include "periph/uart.h"
+
+namespace sim {
+
+namespace {
+
+using Role = TracePin::Role;
+
+constexpr uint32_t kUart0Base = 0x4000C000u;
+constexpr uint32_t kSsp0Base = 0x40088000u;
+
+const std::vector<TracePin> kPins = {
+    {"P0.2_TXD0", 0, 2, Role::txd, 1, 0, "uart0"},
+    {"P0.3_RXD0", 0, 3, Role::rxd, 1, 0, "uart0"},
+    {"P1.20_SCK0", 1, 20, Role::sck, 3, 0, "ssp0"},
+    {"P1.23_MISO0", 1, 23, Role::miso, 3, 0, "ssp0"},
+    {"P1.24_MOSI0", 1, 24, Role::mosi, 3, 0, "ssp0"},
+    {"P1.21_CARD_CS", 1, 21, Role::level, 0, 0, "ssp0"},
+    {"P1.25_CARD_DETECT", 1, 25, Role::level, 0, 0, "ssp0"},
+    {"P0.15_LCD_SCK", 0, 15, Role::sck, 2, 0, "lcd"},
+    {"P0.16_LCD_CS", 0, 16, Role::level, 0, 0, "lcd"},
+    {"P0.17_LCD_MISO", 0, 17, Role::miso, 2, 0, "lcd"},
+    {"P0.18_LCD_MOSI", 0, 18, Role::mosi, 2, 0, "lcd"},
+    {"P2.0_PWM1.1", 2, 0, Role::pwm, 1, 1, "pwm1"},
+    {"P2.1_PWM1.2", 2, 1, Role::pwm, 1, 2, "pwm1"},
+    {"P2.2_PWM1.3", 2, 2, Role::pwm, 1, 3, "pwm1"},
+    {"P2.3_PWM1.4", 2, 3, Role::pwm, 1, 4, "pwm1"},
+    {"P3.25_LED1", 3, 25, Role::level, 0, 0, "leds"},
+    {"P3.26_LED2", 3, 26, Role::level, 0, 0, "leds"},
+    {"P0.22_HEARTBEAT", 0, 22, Role::level, 0, 0, "leds"},
+    {"P2.10_BUTTON", 2, 10, Role::level, 0, 0, "button"},
+};
+
+std::string short_name(const TracePin& p) { return std::string(p.name).substr(0, std::string(p.name).find('_')); }
+
+// Edges are buffered this many at a time before they are sorted and written.
+constexpr size_t kBatch = 1 << 16;
+// Beyond this many the oldest are written even if a model might still report
+// something earlier (a transfer held forever in a disabled SSP).
+constexpr size_t kMostPending = size_t(1) << 23;
+// Buffered edges are written at least this often in virtual time.
+constexpr Time kFlushEvery = 1 * kMs;
+
+class PinTrace : public PinObserver {
+public:
+    PinTrace(Board& board, std::vector<const TracePin*> pins, std::string path, Time from, Time until)
+        : board_(board), pins_(std::move(pins)), path_(std::move(path)), from_(from), until_(until) {
+        for (const TracePin* p : pins_) level_.push_back(board_.gpio().level(p->port, p->pin));
+        write_header();
+        for (unsigned port = 0; port < Gpio::kPorts; ++port)
+            if (std::any_of(pins_.begin(), pins_.end(), [port](const TracePin* p) { return p->port == port; }))
+                board_.gpio().on_change(port, [this, port](uint32_t before, uint32_t after) {
+                    gpio_changed(port, before ^ after, after);
+                });
+        wave_ = pwm1(board_).wave(board_.now());
+        apply_wave_levels(board_.now());
+    }
+    ~PinTrace() override {
+        if (file_) std::fclose(file_);
+    }
+
+    void uart_char(uint32_t base, bool transmit, uint8_t byte, uint32_t lcr, Time start, Time length) override {
+        if (base != kUart0Base) return;
+        const Role role = transmit ? Role::txd : Role::rxd;
+        Time& line_free = transmit ? txd_free_ : rxd_free_;
+        start = std::max(start, line_free);  // a character cannot start before the previous one ended
+        line_free = start + length;
+        // start bit, data LSB first, parity, stop bits
+        const unsigned data_bits = 5 + (lcr & 3u);
+        unsigned frame = 0, n = 0;
+        frame |= 0u << n++;
+        for (unsigned i = 0; i < data_bits; ++i) frame |= ((byte >> i) & 1u) << n++;
+        if (lcr & 8u) {
+            const unsigned ones = unsigned(__builtin_popcount(byte & ((1u << data_bits) - 1u)));
+            static constexpr bool kForced[4] = {false, false, true, false};
+            const unsigned kind = (lcr >> 4) & 3u;
+            const bool bit = kind == 0 ? !(ones & 1u) : kind == 1 ? (ones & 1u) : kForced[kind];
+            frame |= unsigned(bit) << n++;
+        }
+        const unsigned stop_bits = (lcr & 4u) ? 2 : 1;
+        for (unsigned i = 0; i < stop_bits; ++i) frame |= 1u << n++;
+        for (size_t s = 0; s < pins_.size(); ++s) {
+            const TracePin& p = *pins_[s];
+            if (p.role != role || !routed(p)) continue;
+            bool last = !(frame & 1u);
+            for (unsigned i = 0; i < n; ++i) {
+                const bool bit = (frame >> i) & 1u;
+                if (bit != last) push(int(s), bit, start + length * i / n);
+                last = bit;
+            }
+        }
+        maybe_flush();
+    }
+
+    void ssp_frame(uint32_t base, const SspFrame& f) override {
+        if (base != kSsp0Base || !f.bits) return;
+        const Time bit = (f.end - f.start) / f.bits;
+        for (size_t s = 0; s < pins_.size(); ++s) {
+            const TracePin& p = *pins_[s];
+            if (p.role != Role::sck && p.role != Role::miso && p.role != Role::mosi) continue;
+            if (!routed(p)) continue;
+            if (p.role == Role::sck) {
+                // CPHA 0: data stands before the first edge, which samples it in mid-bit;
+                // CPHA 1: the first edge of each bit shifts, the second (mid-bit) samples.
+                const bool idle = f.cpol;
+                push(int(s), idle, f.start);
+                for (unsigned i = 0; i < f.bits; ++i) {
+                    const Time t = f.start + bit * i;
+                    if (f.cpha) {
+                        push(int(s), !idle, t);
+                        push(int(s), idle, t + bit / 2);
+                    } else {
+                        push(int(s), !idle, t + bit / 2);
+                        push(int(s), idle, t + bit);
+                    }
+                }
+            } else {
+                const uint32_t word = p.role == Role::mosi ? f.mosi : f.miso;
+                for (unsigned i = 0; i < f.bits; ++i) {
+                    const bool b = (word >> (f.bits - 1 - i)) & 1u;
+                    if (i == 0 || b != (((word >> (f.bits - i)) & 1u) != 0)) push(int(s), b, f.start + bit * i);
+                }
+            }
+        }
+        maybe_flush();
+    }
+
+    void pwm_changed(Time at) override {
+        Pwm::Wave next = pwm1(board_).wave(at);
+        const Time cut = next.running ? std::max(next.first_period, at) : at;
+        generate_pwm(cut, cut);
+        wave_ = next;
+        apply_wave_levels(cut);
+        maybe_flush();
+    }
+
+    // Writes every edge up to the end of the window and closes the file.
+    bool finish(std::string& error) {
+        if (finished_) return true;
+        const Time end = std::min(board_.now(), until_);
+        generate_pwm(end, end);
+        flush_before(kNever);
+        if (!started_ && end >= from_) start_window();
+        if (started_) stamp(std::max(end, std::min(last_written_, until_)));
+        finished_ = true;
+        if (board_.pin_observer == this) board_.pin_observer = nullptr;
+        return write_out(error, true);
+    }
+
+private:
+    struct Edge {
+        Time t;
+        uint32_t seq;
+        uint16_t sig;
+        bool level;
+        bool operator<(const Edge& o) const { return t != o.t ? t < o.t : seq < o.seq; }
+    };
+
+    bool routed(const TracePin& p) const { return board_.pins().function(p.port, p.pin) == p.function; }
+
+    void gpio_changed(unsigned port, uint32_t changed, uint32_t after) {
+        if (finished_) return;
+        for (size_t s = 0; s < pins_.size(); ++s) {
+            const TracePin& p = *pins_[s];
+            if (p.port != port || !((changed >> p.pin) & 1u)) continue;
+            // A pin routed to its peripheral shows the peripheral, not the port.
+            if (p.role != Role::level && routed(p)) continue;
+            push(int(s), (after >> p.pin) & 1u, board_.now());
+        }
+        maybe_flush();
+    }
+
+    void push(int sig, bool level, Time t) {
+        if (t > until_) return;
+        pending_.push_back({t, seq_++, uint16_t(sig), level});
+    }
+
+    // PWM1's outputs: the periods that start before `until`, their edges cut at `clip`.
+    void generate_pwm(Time until, Time clip) {
+        if (!wave_.running || wave_.period == 0) return;
+        const Time period = wave_.tick * wave_.period;
+        if (period == 0) return;
+        until = std::min(until, until_);
+        std::vector<int> toggling;
+        for (size_t s = 0; s < pins_.size(); ++s) {
+            const TracePin& p = *pins_[s];
+            if (p.role == Role::pwm && wave_.toggles[p.channel] && routed(p)) toggling.push_back(int(s));
+        }
+        if (toggling.empty()) {
+            next_period_ = kNever;
+            return;
+        }
+        // Periods that end well before the window leave nothing to write.
+        if (next_period_ + 2 * period < from_) next_period_ += (from_ - next_period_) / period * period - period;
+        for (; next_period_ < until; next_period_ += period) {
+            for (int s : toggling) {
+                const unsigned ch = pins_[s]->channel;
+                const Time rise = next_period_ + wave_.tick * wave_.set_at[ch];
+                const Time fall = next_period_ + wave_.tick * wave_.reset_at[ch];
+                if (rise <= fall) {
+                    if (rise < clip) push(s, true, rise);
+                    if (fall < clip) push(s, false, fall);
+                } else {
+                    if (fall < clip) push(s, false, fall);
+                    if (rise < clip) push(s, true, rise);
+                }
+            }
+        }
+    }
+
+    // The levels of PWM outputs that do not toggle under the waveform now in force.
+    void apply_wave_levels(Time at) {
+        next_period_ = wave_.running ? wave_.first_period : kNever;
+        for (size_t s = 0; s < pins_.size(); ++s) {
+            const TracePin& p = *pins_[s];
+            if (p.role != Role::pwm || !routed(p)) continue;
+            if (!wave_.running) push(int(s), false, at);
+            else if (!wave_.toggles[p.channel]) push(int(s), wave_.steady[p.channel], std::max(at, wave_.first_period));
+        }
+    }
+
+    // No model can still report an edge before this time.
+    Time horizon() {
+        Time h = board_.now();
+        if (Ssp* ssp = ssp_at(board_, kSsp0Base)) h = std::min(h, ssp->unreported_from());
+        const Time ct = uart0(board_).char_time();  // a received character is reported when it is whole
+        if (ct != kNever) h = ct < h ? h - ct : 0;
+        h = std::min(h, pwm1(board_).latch_due());
+        return h;
+    }
+
+    void maybe_flush() {
+        if (pending_.size() < kBatch && board_.now() < next_flush_) return;
+        next_flush_ = board_.now() + kFlushEvery;
+        Time h = horizon();
+        const Time period = wave_.tick * wave_.period;
+        if (wave_.running && period && h > period) generate_pwm(h - period + 1, kNever);
+        if (next_period_ != kNever) h = std::min(h, next_period_);
+        if (pending_.size() > kMostPending) h = board_.now();
+        flush_before(h);
+        if (last_written_ > until_ && board_.pin_observer == this) board_.pin_observer = nullptr;
+        std::string error;
+        if (!write_out(error, false)) board_.fault(error);
+    }
+
+    void flush_before(Time h) {
+        std::sort(pending_.begin(), pending_.end());
+        auto end = std::lower_bound(pending_.begin(), pending_.end(), h, [](const Edge& e, Time t) { return e.t < t; });
+        for (auto it = pending_.begin(); it != end; ++it) {
+            const Edge& e = *it;
+            const Time t = std::max(e.t, last_written_);  // late beyond every bound: written at the latest time
+            if (!started_ && t >= from_) start_window();
+            if (t > until_) break;
+            if (level_[e.sig] == e.level) continue;
+            level_[e.sig] = e.level;
+            if (!started_) continue;
+            stamp(t);
+            out_ += e.level ? '1' : '0';
+            out_ += id(e.sig);
+            out_ += '\n';
+        }
+        pending_.erase(pending_.begin(), end);
+        if (!started_ && h != kNever && h >= from_ && from_ <= until_) start_window();
+    }
+
+    static std::string id(int sig) {
+        std::string s;
+        do {
+            s += char('!' + sig % 94);
+            sig /= 94;
+        } while (sig);
+        return s;
+    }
+
+    void stamp(Time t) {
+        last_written_ = std::max(last_written_, t);
+        const uint64_t ns = (t + 500) / 1000;
+        if (ns == stamp_ns_) return;
+        stamp_ns_ = ns;
+        out_ += '#';
+        out_ += std::to_string(ns);
+        out_ += '\n';
+    }
+
+    void write_header() {
+        out_ += "$version lpc1768-sim pin trace $end\n$timescale 1 ns $end\n$scope module board $end\n";
+        for (size_t s = 0; s < pins_.size(); ++s)
+            out_ += "$var wire 1 " + id(int(s)) + " " + pins_[s]->name + " $end\n";
+        out_ += "$upscope $end\n$enddefinitions $end\n";
+    }
+
+    void start_window() {
+        started_ = true;
+        stamp(from_);
+        out_ += "$dumpvars\n";
+        for (size_t s = 0; s < pins_.size(); ++s) out_ += std::string(level_[s] ? "1" : "0") + id(int(s)) + "\n";
+        out_ += "$end\n";
+    }
+
+    bool write_out(std::string& error, bool close) {
+        if (out_.size() < (1u << 20) && !close) return true;
+        if (!file_ && !(file_ = std::fopen(path_.c_str(), "wb"))) {
+            error = "--trace: cannot create " + path_;
+            return false;
+        }
+        const bool ok = std::fwrite(out_.data(), 1, out_.size(), file_) == out_.size();
+        out_.clear();
+        if (close && std::fclose(file_) != 0) {
+            file_ = nullptr;
+            error = "--trace: cannot write " + path_;
+            return false;
+        }
+        if (close) file_ = nullptr;
+        if (!ok) error = "--trace: cannot write " + path_;
+        return ok;
+    }
+
+    Board& board_;
+    std::vector<const TracePin*> pins_;
+    std::string path_;
+    Time from_, until_;
+    std::vector<bool> level_;
+    std::vector<Edge> pending_;
+    uint32_t seq_ = 0;
+    Time txd_free_ = 0, rxd_free_ = 0;
+    Pwm::Wave wave_;
+    Time next_period_ = kNever;
+    Time next_flush_ = 0;
+    Time last_written_ = 0;
+    uint64_t stamp_ns_ = ~uint64_t(0);
+    bool started_ = false, finished_ = false;
+    std::string out_;
+    FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+const std::vector<TracePin>& trace_pins() { return kPins; }
+
+bool parse_trace_pins(const std::string& list, std::vector<const TracePin*>& out, std::string& error) {
+    out.clear();
+    auto add = [&out](const TracePin& p) {
+        if (std::find(out.begin(), out.end(), &p) == out.end()) out.push_back(&p);
+    };
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        at = comma + 1;
+        bool known = false;
+        for (const TracePin& p : kPins) {
+            if (item == p.group || item == p.name || item == short_name(p)) {
+                add(p);
+                known = true;
+            }
+        }
+        if (!known) {
+            error = "--trace-pins: unknown pin or group '" + item + "' (groups uart0, ssp0, lcd, pwm1, leds, button; pins";
+            for (const TracePin& p : kPins) error += std::string(" ") + p.name;
+            error += ")";
+            return false;
+        }
+    }
+    // Signals in the board's order, whatever the order of the list.
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+bool attach_trace(Board& board, const Options& options, Frontend& frontend, std::string& error) {
+    if (options.trace_vcd.empty()) return true;
+    std::vector<const TracePin*> pins;
+    if (options.trace_pins.empty()) {
+        for (const TracePin& p : kPins) pins.push_back(&p);
+    } else if (!parse_trace_pins(options.trace_pins, pins, error)) {
+        return false;
+    }
+    if (!output_file::check(options.trace_vcd, error)) {
+        error = "--trace: " + error;
+        return false;
+    }
+    const Time from = Time(std::llround(options.trace_from * 1e12));
+    const Time until = options.trace_until >= 0 ? Time(std::llround(options.trace_until * 1e12)) : kNever;
+    auto trace = std::make_shared<PinTrace>(board, std::move(pins), options.trace_vcd, from, until);
+    board.pin_observer = trace.get();
+    frontend.at_exit.push_back([trace](std::string& err) { return trace->finish(err); });
+    return true;
+}
+
+}  // namespace sim
