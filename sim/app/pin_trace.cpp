@@ -8,7 +8,8 @@
 #include "core/pin_observer.h"
 #include "frontend.h"
 #include "output_file.h"
-#include "periph/chip.h"
+#include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "periph/gpio.h"
 #include "periph/pinconnect.h"
 #include "periph/pwm.h"
@@ -21,29 +22,40 @@ namespace {
 
 using Role = TracePin::Role;
 
-constexpr uint32_t kUart0Base = 0x4000C000u;
-constexpr uint32_t kSsp0Base = 0x40088000u;
+// UART0's pins; the chip's other UARTs are not modelled.
+constexpr mini_dk::Pin kTxd0{0, 2}, kRxd0{0, 3};
+constexpr unsigned kUart0Function = 1;
+
+TracePin level(const char* name, mini_dk::Pin p, const char* group) {
+    return {name, p.port, p.pin, Role::level, 0, 0, group};
+}
+TracePin bus(const char* name, const PinRef& p, Role role, const char* group) {
+    return {name, p.port, p.pin, role, p.function, 0, group};
+}
+TracePin sound(const char* name, unsigned channel) {
+    return {name, mini_dk::kSoundPort, channel - 1, Role::pwm, mini_dk::kSoundPwmFunction, channel, "pwm1"};
+}
 
 const std::vector<TracePin> kPins = {
-    {"P0.2_TXD0", 0, 2, Role::txd, 1, 0, "uart0"},
-    {"P0.3_RXD0", 0, 3, Role::rxd, 1, 0, "uart0"},
-    {"P1.20_SCK0", 1, 20, Role::sck, 3, 0, "ssp0"},
-    {"P1.23_MISO0", 1, 23, Role::miso, 3, 0, "ssp0"},
-    {"P1.24_MOSI0", 1, 24, Role::mosi, 3, 0, "ssp0"},
-    {"P1.21_CARD_CS", 1, 21, Role::level, 0, 0, "ssp0"},
-    {"P1.25_CARD_DETECT", 1, 25, Role::level, 0, 0, "ssp0"},
-    {"P0.15_LCD_SCK", 0, 15, Role::sck, 2, 0, "lcd"},
-    {"P0.16_LCD_CS", 0, 16, Role::level, 0, 0, "lcd"},
-    {"P0.17_LCD_MISO", 0, 17, Role::miso, 2, 0, "lcd"},
-    {"P0.18_LCD_MOSI", 0, 18, Role::mosi, 2, 0, "lcd"},
-    {"P2.0_PWM1.1", 2, 0, Role::pwm, 1, 1, "pwm1"},
-    {"P2.1_PWM1.2", 2, 1, Role::pwm, 1, 2, "pwm1"},
-    {"P2.2_PWM1.3", 2, 2, Role::pwm, 1, 3, "pwm1"},
-    {"P2.3_PWM1.4", 2, 3, Role::pwm, 1, 4, "pwm1"},
-    {"P3.25_LED1", 3, 25, Role::level, 0, 0, "leds"},
-    {"P3.26_LED2", 3, 26, Role::level, 0, 0, "leds"},
-    {"P0.22_HEARTBEAT", 0, 22, Role::level, 0, 0, "leds"},
-    {"P2.10_BUTTON", 2, 10, Role::level, 0, 0, "button"},
+    {"P0.2_TXD0", kTxd0.port, kTxd0.pin, Role::txd, kUart0Function, 0, "uart0"},
+    {"P0.3_RXD0", kRxd0.port, kRxd0.pin, Role::rxd, kUart0Function, 0, "uart0"},
+    bus("P1.20_SCK0", mini_dk::kCardBus.sck, Role::sck, "ssp0"),
+    bus("P1.23_MISO0", mini_dk::kCardBus.miso, Role::miso, "ssp0"),
+    bus("P1.24_MOSI0", mini_dk::kCardBus.mosi, Role::mosi, "ssp0"),
+    level("P1.21_CARD_CS", {mini_dk::kCardBus.cs_port, mini_dk::kCardBus.cs_pin}, "ssp0"),
+    level("P1.25_CARD_DETECT", mini_dk::kCardDetect, "ssp0"),
+    bus("P0.15_LCD_SCK", mini_dk::kDisplayBus.sck, Role::sck, "lcd"),
+    level("P0.16_LCD_CS", {mini_dk::kDisplayBus.cs_port, mini_dk::kDisplayBus.cs_pin}, "lcd"),
+    bus("P0.17_LCD_MISO", mini_dk::kDisplayBus.miso, Role::miso, "lcd"),
+    bus("P0.18_LCD_MOSI", mini_dk::kDisplayBus.mosi, Role::mosi, "lcd"),
+    sound("P2.0_PWM1.1", 1),
+    sound("P2.1_PWM1.2", 2),
+    sound("P2.2_PWM1.3", 3),
+    sound("P2.3_PWM1.4", 4),
+    level("P3.25_LED1", mini_dk::kLed1, "leds"),
+    level("P3.26_LED2", mini_dk::kLed2, "leds"),
+    level("P0.22_HEARTBEAT", mini_dk::kHeartbeat, "leds"),
+    level("P2.10_BUTTON", mini_dk::kButton, "button"),
 };
 
 std::string short_name(const TracePin& p) { return std::string(p.name).substr(0, std::string(p.name).find('_')); }
@@ -75,7 +87,7 @@ public:
     }
 
     void uart_char(uint32_t base, bool transmit, uint8_t byte, uint32_t lcr, Time start, Time length) override {
-        if (base != kUart0Base) return;
+        (void)base;  // UART0 is the only UART modelled
         const Role role = transmit ? Role::txd : Role::rxd;
         Time& line_free = transmit ? txd_free_ : rxd_free_;
         start = std::max(start, line_free);  // a character cannot start before the previous one ended
@@ -108,7 +120,7 @@ public:
     }
 
     void ssp_frame(uint32_t base, const SspFrame& f) override {
-        if (base != kSsp0Base || !f.bits) return;
+        if (base != ssp0(board_).base() || !f.bits) return;
         const Time bit = (f.end - f.start) / f.bits;
         for (size_t s = 0; s < pins_.size(); ++s) {
             const TracePin& p = *pins_[s];
@@ -237,7 +249,7 @@ private:
     // No model can still report an edge before this time.
     Time horizon() {
         Time h = board_.now();
-        if (Ssp* ssp = ssp_at(board_, kSsp0Base)) h = std::min(h, ssp->unreported_from());
+        h = std::min(h, ssp0(board_).unreported_from());
         const Time ct = uart0(board_).char_time();  // a received character is reported when it is whole
         if (ct != kNever) h = ct < h ? h - ct : 0;
         h = std::min(h, pwm1(board_).latch_due());
