@@ -15,6 +15,10 @@ std::string usage_text(const char* synopsis, const char* extra_options) {
            "  --card-size SIZE      create IMG of this size (e.g. 64M) if it does not exist\n"
            "  --card-type T         sdhc (default), sdsc, sdv1, mmc\n"
            "  --no-card             empty socket\n"
+           "  --card-fault SPEC     a fault of the card (repeatable): read-error@LBA[-LBA], write-reject@LBA[-LBA],\n"
+           "                        busy=DURATION@write:N, silent@cmd:N[+], power-cut@write:N, torn-write@write:N,\n"
+           "                        remove@T, insert@T (N counts from 1 over the run; T virtual, e.g. 1.5s)\n"
+           "  --card-log FILE       one line per card command: time, command, response, blocks, faults\n"
            "  --rtc FILE            battery-backed clock state, kept across runs\n"
            "  --rtc-set \"YYYY-MM-DD HH:MM:SS\"  set the battery clock before reset\n"
            "  --lcd FILE.png        write the panel to FILE.png at exit (and on Ctrl-A s)\n"
@@ -58,7 +62,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         // A second value would silently win over the first: the user meant one of them.
-        if (a.rfind("--", 0) == 0 && !seen.insert(a).second) {
+        if (a.rfind("--", 0) == 0 && a != "--card-fault" && !seen.insert(a).second) {
             error = "option " + a + " given twice";
             return false;
         }
@@ -98,6 +102,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             }
         } else if (a == "--no-card") {
             o.no_card = true;
+        } else if (a == "--card-fault") {
+            if (!value(v)) return false;
+            o.card_faults.push_back(v);
+        } else if (a == "--card-log") {
+            if (!value(o.card_log)) return false;
         } else if (a == "--rtc") {
             if (!value(o.rtc_file)) return false;
         } else if (a == "--rtc-set") {

@@ -153,30 +153,50 @@ BlockIo RamBlocks::erase(uint64_t first, uint64_t count) {
 
 // ---- FaultyBlocks ----------------------------------------------------------
 
-bool FaultyBlocks::take(Fault kind, uint64_t nth, Time* time) {
+bool FaultyBlocks::take(Fault kind, uint64_t nth, uint64_t lba, Time* time) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->fault != kind || it->nth != nth) continue;
         if (time) *time += it->time;
         faults_.erase(it);
+        if (on_fault) on_fault(kind, nth, lba);
         return true;
     }
     return false;
 }
 
+bool FaultyBlocks::hits(Fault kind, uint64_t nth, uint64_t lba) {
+    for (const Spot& s : spots_)
+        if (s.fault == kind && lba >= s.first && lba <= s.last) {
+            if (on_fault) on_fault(kind, nth, lba);
+            return true;
+        }
+    return take(kind, nth, lba);
+}
+
 BlockIo FaultyBlocks::read(uint64_t lba, uint8_t* out) {
     const uint64_t n = ++counts_.reads;
     BlockIo io = inner_->read(lba, out);
-    take(Fault::read_delay, n, &io.latency);
-    if (take(Fault::read_error, n)) io.status = BlockIo::failed;
+    take(Fault::read_delay, n, lba, &io.latency);
+    if (hits(Fault::read_error, n, lba)) io.status = BlockIo::failed;
     return io;
 }
 
 BlockIo FaultyBlocks::write(uint64_t lba, const uint8_t* in) {
     const uint64_t n = ++counts_.writes;
-    if (take(Fault::write_reject, n)) return {BlockIo::failed, 0};
+    if (hits(Fault::write_reject, n, lba)) return {BlockIo::failed, 0};
+    if (take(Fault::torn_cut, n, lba)) return tear(lba, in);
     BlockIo io = inner_->write(lba, in);
-    take(Fault::write_busy, n, &io.latency);
-    if (io.status == BlockIo::ok && take(Fault::power_cut, n)) io.status = BlockIo::power_lost;
+    take(Fault::write_busy, n, lba, &io.latency);
+    if (io.status == BlockIo::ok && take(Fault::power_cut, n, lba)) io.status = BlockIo::power_lost;
+    return io;
+}
+
+BlockIo FaultyBlocks::tear(uint64_t lba, const uint8_t* in) {
+    uint8_t block[kBlockBytes] = {};
+    inner_->read(lba, block);
+    std::memcpy(block, in, kBlockBytes / 2);
+    BlockIo io = inner_->write(lba, block);
+    io.status = BlockIo::power_lost;
     return io;
 }
 

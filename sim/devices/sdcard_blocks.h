@@ -5,6 +5,7 @@
 // operation reports into tokens, data responses and busy time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -93,7 +94,8 @@ private:
 
 // Counts what reaches the storage and injects faults at chosen operations.
 // A fault names the n-th read or write (1-based, counted from the wrapper's
-// creation; counts.reads + 1 is the next one) and fires once.
+// creation; counts.reads + 1 is the next one) and fires once, or a range of
+// sectors, where it fires at every access (a bad spot of the flash).
 class FaultyBlocks : public BlockDevice {
 public:
     struct Counts {
@@ -105,12 +107,21 @@ public:
         write_reject,  // the block is not stored: data response "write error"
         write_busy,    // the card stays busy for `time` after storing the block
         power_cut,     // the block is stored, then the card loses its supply
+        torn_cut,      // the supply fails while the block is programmed: its first half
+                       // holds the new data, the rest what was there before
     };
 
     explicit FaultyBlocks(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
     void inject(Fault fault, uint64_t nth, Time time = 0) { faults_.push_back({fault, nth, time}); }
-    void clear_faults() { faults_.clear(); }
+    // read_error or write_reject at every access to the sectors first..last.
+    void inject_sectors(Fault fault, uint64_t first, uint64_t last) { spots_.push_back({fault, first, last}); }
+    void clear_faults() {
+        faults_.clear();
+        spots_.clear();
+    }
     size_t pending_faults() const { return faults_.size(); }
+    // Told of each fault as it fires, with the operation's number and sector.
+    std::function<void(Fault fault, uint64_t nth, uint64_t lba)> on_fault;
     const Counts& counts() const { return counts_; }
     BlockDevice& inner() { return *inner_; }
 
@@ -127,11 +138,19 @@ private:
         uint64_t nth;
         Time time;
     };
+    struct Spot {
+        Fault fault;
+        uint64_t first, last;
+    };
     // Removes the fault of this kind aimed at operation nth; true when there was one.
-    bool take(Fault kind, uint64_t nth, Time* time = nullptr);
+    bool take(Fault kind, uint64_t nth, uint64_t lba, Time* time = nullptr);
+    // Whether a fault of this kind covers the sector.
+    bool hits(Fault kind, uint64_t nth, uint64_t lba);
+    BlockIo tear(uint64_t lba, const uint8_t* in);
 
     std::unique_ptr<BlockDevice> inner_;
     std::vector<Pending> faults_;
+    std::vector<Spot> spots_;
     Counts counts_;
 };
 
