@@ -36,6 +36,16 @@ uint32_t rate(uint32_t bytes) {
 // Opening File[0] afresh would drop whatever it still holds for writing.
 void close_file0() { f_close(&File[0]); }
 
+// Whether path names the file open in File[0], whatever the spelling: the two are
+// compared by their directory entry. File[1] serves as the probe and is left closed.
+bool names_file0(const char* path) {
+    if (!File[0].fs) return false;
+    const bool same = f_open(&File[1], path, FA_OPEN_EXISTING | FA_READ) == FR_OK &&
+                      File[1].dir_sect == File[0].dir_sect && File[1].dir_ofs == File[0].dir_ofs;
+    File[1].fs = nullptr;
+    return same;
+}
+
 // Census of the tree below path, which lies in Line and is extended in place.
 // A sub-directory whose path would not fit in Line stops the walk with
 // FR_NOT_ENOUGH_CORE, so the totals are never short without saying so.
@@ -81,6 +91,7 @@ void cmd_mount(char* p) {
         put_rc(FR_INVALID_DRIVE);
         return;
     }
+    close_file0();  // mounting again makes an open file unusable: write back what it holds
     put_rc(f_mount(d, &Fatfs[d]));
 }
 
@@ -173,6 +184,20 @@ void cmd_rename(char* p) {
     char* old_name = skip_blanks(p);
     char* new_name = split_names(old_name);
     if (new_name) put_rc(f_rename(old_name, new_name));
+}
+
+// Deleting the file open in File[0] closes it first, so its pending data cannot land
+// in clusters that the deletion has freed; if closing fails, nothing is deleted.
+void cmd_unlink(char* p) {
+    const char* name = skip_blanks(p);
+    if (names_file0(name)) {
+        const FRESULT r = f_close(&File[0]);
+        if (r != FR_OK && r != FR_INVALID_OBJECT) {
+            put_rc(r);
+            return;
+        }
+    }
+    put_rc(f_unlink(name));
 }
 
 void cmd_chdrive(char* p) {
@@ -272,7 +297,8 @@ void cmd_copy(char* p) {
         return;
     }
     xprintf("Creating \"%s\"", dst);
-    r = f_open(&File[1], dst, FA_CREATE_ALWAYS | FA_WRITE);
+    // A file copied onto itself would be emptied before it is read.
+    r = names_file0(dst) ? FR_DENIED : f_open(&File[1], dst, FA_CREATE_ALWAYS | FA_WRITE);
     xputc('\n');
     if (r != FR_OK) {
         put_rc(r);
@@ -310,7 +336,7 @@ void mon_file(char* ptr) {
     case 'a': cmd_attrib(ptr); break;
     case 't': cmd_utime(ptr); break;
     case 'n': cmd_rename(ptr); break;
-    case 'u': put_rc(f_unlink(skip_blanks(ptr))); break;
+    case 'u': cmd_unlink(ptr); break;
     case 'g': put_rc(f_chdir(skip_blanks(ptr))); break;
     case 'j': cmd_chdrive(ptr); break;
     case 'q': cmd_getcwd(); break;
