@@ -5,10 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "fat_check.h"
 #include "fatkit.h"
 #include "file_disk.h"
 #include "sample_wav.h"
@@ -26,6 +28,8 @@ const char* const USAGE =
     "  get IMG PATH HOSTFILE    copy a file from the card to the host\n"
     "  mkdir IMG PATH       create a folder\n"
     "  rm IMG PATH          delete a file or an empty folder\n"
+    "  check IMG            check the volume's consistency (exit 0 clean, 1 damaged,\n"
+    "                       2 no usable volume)\n"
     "new and sample keep an existing IMG unless --force is given. The card is partitioned\n"
     "(one partition at sector 63) unless --whole puts the file system on the whole card.\n";
 
@@ -162,14 +166,24 @@ void put_file(const std::string& path, const std::string& data) {
         fail(1, path + ": the card is full (" + std::to_string(data.size()) + " bytes needed, " +
                     std::to_string(have) + " free)");
     if (data.size() > 0xFFFFFFFFull) fail(1, path + ": too large for FAT");
-    FIL f;
-    check(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS), path);
-    UINT bw;
-    FRESULT w = f_write(&f, data.data(), (UINT)data.size(), &bw);
-    FRESULT c = f_close(&f);
-    check(w, path);
-    check(c, path);
-    if (bw != data.size()) fail(1, path + ": the card is full");
+    // Every sector the copy changes is kept until it has succeeded: a disk error part-way
+    // puts them all back, so no partial file (and no half-allocated chain) is left.
+    file_disk::begin_undo();
+    try {
+        FIL f;
+        check(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS), path);
+        UINT bw;
+        FRESULT w = f_write(&f, data.data(), (UINT)data.size(), &bw);
+        FRESULT c = f_close(&f);
+        check(w, path);
+        check(c, path);
+        if (bw != data.size()) fail(1, path + ": the card is full");
+    } catch (const Failure&) {
+        if (!file_disk::rollback())
+            std::fprintf(stderr, "lpc1768-card: %s: the card could not be put back as it was\n", path.c_str());
+        throw;
+    }
+    file_disk::end_undo();
 }
 
 // Card path for a host file: PATH itself, or the host file's name inside folder PATH.
@@ -229,6 +243,61 @@ int cmd_get(const std::string& path, const std::string& host) {
         fail(1, host + ": write error");
     }
     return 0;
+}
+
+// The image mapped read-only: a card image may be larger than what fits in memory at once.
+struct MappedImage {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    ~MappedImage() {
+        if (data) munmap(const_cast<uint8_t*>(data), size);
+    }
+};
+
+bool map_image(const std::string& img, MappedImage& m, std::string& err) {
+    int fd = ::open(img.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        err = img + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 512) {
+        ::close(fd);
+        err = img + ": not a card image";
+        return false;
+    }
+    void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        err = img + ": " + std::strerror(errno);
+        return false;
+    }
+    m.data = static_cast<const uint8_t*>(p);
+    m.size = (size_t)st.st_size;
+    return true;
+}
+
+// Reads the volume on its own terms, without the FAT kit, and lists every inconsistency.
+int cmd_check(const std::string& img) {
+    MappedImage m;
+    std::string err;
+    if (!map_image(img, m, err)) {
+        std::fprintf(stderr, "lpc1768-card: %s\n", err.c_str());
+        return 2;
+    }
+    const FatReport r = check_fat(m.data, m.size);
+    if (!r.volume) {
+        std::fprintf(stderr, "lpc1768-card: %s: no FAT volume in the image\n", img.c_str());
+        return 2;
+    }
+    for (const std::string& e : r.errors) std::printf("%s\n", e.c_str());
+    if (r.lost) std::printf("%u cluster(s) in use that no file or folder reaches (lost chains)\n", r.lost);
+    if (r.overlong) std::printf("%u cluster(s) past the end of a file's size\n", r.overlong);
+    const bool clean = r.errors.empty() && !r.lost && !r.overlong;
+    std::printf("%s: %zu file(s), %zu folder(s): %s\n", img.c_str(), r.files.size(), r.dirs.size(),
+                clean ? "clean" : "damaged");
+    return clean ? 0 : 1;
 }
 
 const char SAMPLE_README[] =
@@ -321,6 +390,10 @@ int run(std::vector<std::string> args) {
         attach(pos[0], false);
         put_file(target_path(pos[1], pos.size() > 2 ? pos[2] : ""), data);
         return 0;
+    }
+    if (cmd == "check") {
+        want(1, 1);
+        return cmd_check(pos[0]);
     }
     if (cmd == "mkdir") {
         want(2, 2);

@@ -5,7 +5,9 @@
 #include "image_lock.h"
 
 #include <cerrno>
+#include <array>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@ bool protect = false, no_disk = false, initialised = false;
 uint32_t block_size = 1;
 std::vector<uint32_t>* write_log = nullptr;
 std::function<void(uint32_t, const uint8_t*)> sector_hook;
+bool journal = false;
+std::map<uint32_t, std::array<uint8_t, 512>> saved;  // sector -> contents before the first write
 
 // Counts down a fault point; true when this call must fail.
 bool trip(long& point) {
@@ -34,6 +38,28 @@ bool trip(long& point) {
 
 bool in_range(DWORD sector, BYTE count) {
     return (fd >= 0 || mem) && count && (uint64_t)sector + count <= n_sectors;
+}
+
+bool load(uint8_t* buff, uint64_t sector, size_t count) {
+    const size_t len = count * 512;
+    if (mem) std::memcpy(buff, mem + sector * 512, len);
+    else if (pread(fd, buff, len, (off_t)(sector * 512)) != (ssize_t)len) return false;
+    return true;
+}
+
+bool store(const uint8_t* src, uint64_t sector) {
+    if (mem) std::memcpy(mem + sector * 512, src, 512);
+    else if (pwrite(fd, src, 512, (off_t)(sector * 512)) != 512) return false;
+    return true;
+}
+
+// Saves the sector for the undo journal before its first write.
+bool keep(uint32_t sector) {
+    if (!journal || saved.count(sector)) return true;
+    std::array<uint8_t, 512> old;
+    if (!load(old.data(), sector, 1)) return false;
+    saved.emplace(sector, old);
+    return true;
 }
 
 }  // namespace
@@ -93,6 +119,29 @@ void set_no_disk(bool on) {
 void set_block_size(uint32_t s) { block_size = s; }
 void set_write_log(std::vector<uint32_t>* log) { write_log = log; }
 void set_sector_hook(std::function<void(uint32_t, const uint8_t*)> hook) { sector_hook = std::move(hook); }
+void begin_undo() {
+    saved.clear();
+    journal = true;
+}
+
+bool rollback() {
+    journal = false;
+    bool ok = true;
+    // A sector whose write failed may still hold its old contents: it needs no write.
+    for (const auto& [sector, data] : saved) {
+        std::array<uint8_t, 512> now;
+        if (!load(now.data(), sector, 1) || now != data) ok &= store(data.data(), sector);
+    }
+    saved.clear();
+    if (ok && fd >= 0) fdatasync(fd);
+    return ok;
+}
+
+void end_undo() {
+    journal = false;
+    saved.clear();
+}
+
 void clear_faults() {
     read_fail = write_fail = power_cut = -1;
     protect = no_disk = false;
@@ -125,12 +174,7 @@ DRESULT disk_read(BYTE drv, BYTE* buff, DWORD sector, BYTE count) {
     if (status_bits() & STA_NOINIT) return RES_NOTRDY;
     cnt.read_calls++;
     if (!in_range(sector, count) || trip(read_fail)) return RES_ERROR;
-    size_t len = (size_t)count * 512;
-    if (mem) {
-        std::memcpy(buff, mem + (uint64_t)sector * 512, len);
-    } else if (pread(fd, buff, len, (off_t)sector * 512) != (ssize_t)len) {
-        return RES_ERROR;
-    }
+    if (!load(buff, sector, count)) return RES_ERROR;
     cnt.sectors_read += count;
     return RES_OK;
 }
@@ -147,9 +191,7 @@ DRESULT disk_write(BYTE drv, const BYTE* buff, DWORD sector, BYTE count) {
         if (power_cut == 0) continue;  // the power is gone: the write never lands
         if (power_cut > 0) power_cut--;
         const BYTE* src = buff + (size_t)i * 512;
-        uint64_t at = ((uint64_t)sector + i) * 512;
-        if (mem) std::memcpy(mem + at, src, 512);
-        else if (pwrite(fd, src, 512, (off_t)at) != 512) return RES_ERROR;
+        if (!keep(sector + i) || !store(src, (uint64_t)sector + i)) return RES_ERROR;
         if (sector_hook) sector_hook(sector + i, src);
     }
     cnt.sectors_written += count;

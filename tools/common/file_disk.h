@@ -36,6 +36,12 @@ void set_write_protect(bool on);
 void set_no_disk(bool on);
 void set_block_size(uint32_t sectors);  // GET_BLOCK_SIZE answer, 1 by default
 void clear_faults();
+// Undo journal: while it is kept, the first write to each sector saves the sector's
+// contents before it, so that an operation that fails part-way can be taken back whole.
+void begin_undo();
+// Writes every saved sector back and ends the journal; false if that failed too.
+bool rollback();
+void end_undo();  // ends the journal, keeping what was written
 // Records the first sector of every write call, in order (nullptr stops it).
 void set_write_log(std::vector<uint32_t>* log);
 // Called with every sector that lands on the image, in order (an empty function stops it).

@@ -1,7 +1,8 @@
 // A FAT12/16/32 volume read on its own terms, without the FAT kit: the directory tree,
-// every chain, and what fsck.fat -n says of the same image. The power-cut and card-fault
-// tests judge a volume by these.
+// every chain, and what fsck.fat -n says of the same image. The card tool's check and the
+// reliability tests judge a volume by these.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@ struct FatReport {
 };
 
 FatReport check_fat(const std::vector<uint8_t>& image);
+FatReport check_fat(const uint8_t* image, size_t size);
 // `bytes` of the chain that starts at cluster `first`, however the entries stand.
 std::string read_chain(const std::vector<uint8_t>& image, uint32_t first, uint32_t bytes);
 

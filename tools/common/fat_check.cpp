@@ -13,15 +13,16 @@ uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 struct Volume {
-    const std::vector<uint8_t>& img;
+    const uint8_t* data;
+    size_t size;
     uint64_t base = 0;  // byte offset of the boot sector
     uint32_t spc = 0, rsv = 0, nfats = 0, nroot = 0, fatsz = 0, total = 0, clusters = 0, root_clus = 0;
     int type = 0;  // 12, 16, 32
     uint64_t fat_at = 0, root_at = 0, data_at = 0;
 
-    explicit Volume(const std::vector<uint8_t>& i) : img(i) {}
+    Volume(const uint8_t* d, size_t n) : data(d), size(n) {}
 
-    const uint8_t* at(uint64_t off, size_t n) const { return off + n <= img.size() ? img.data() + off : nullptr; }
+    const uint8_t* at(uint64_t off, size_t n) const { return off + n <= size ? data + off : nullptr; }
 
     bool parse(uint64_t b) {
         const uint8_t* s = at(b, 512);
@@ -33,16 +34,16 @@ struct Volume {
         total = le16(s + 19) ? le16(s + 19) : le32(s + 32);
         fatsz = le16(s + 22) ? le16(s + 22) : le32(s + 36);
         if (!spc || (spc & (spc - 1)) || !rsv || !nfats || !fatsz) return false;
-        const uint32_t sys = rsv + nfats * fatsz + (nroot * 32 + 511) / 512;
+        const uint64_t sys = uint64_t(rsv) + uint64_t(nfats) * fatsz + (nroot * 32 + 511) / 512;
         if (sys >= total) return false;
-        clusters = (total - sys) / spc;
+        clusters = uint32_t((total - sys) / spc);
         type = clusters <= 4084 ? 12 : clusters <= 65524 ? 16 : 32;
         base = b;
         fat_at = b + uint64_t(rsv) * 512;
         root_at = fat_at + uint64_t(nfats) * fatsz * 512;
         data_at = b + uint64_t(sys) * 512;
         root_clus = type == 32 ? le32(s + 44) : 0;
-        return at(b, uint64_t(total) * 512 - 1) != nullptr || img.size() >= b + uint64_t(total) * 512;
+        return size >= b + uint64_t(total) * 512;
     }
 
     uint32_t fat(uint32_t c) const {
@@ -92,6 +93,10 @@ private:
         for (uint32_t c = start; ;) {
             if (c < 2 || c >= v_.clusters + 2) {
                 r_.errors.push_back(path + ": chain reaches cluster " + std::to_string(c) + " outside the volume");
+                break;
+            }
+            if (owner_[c] == path) {
+                r_.errors.push_back(path + ": chain loops back to cluster " + std::to_string(c));
                 break;
             }
             if (!owner_[c].empty()) {
@@ -194,26 +199,30 @@ private:
     int depth_ = 0;
 };
 
+// The volume at the start of the image, or in its first partition.
+bool find_volume(Volume& v) {
+    if (v.parse(0)) return true;
+    return v.size >= 512 && le16(v.data + 510) == 0xAA55 && v.data[446 + 4] &&
+           v.parse(uint64_t(le32(v.data + 446 + 8)) * 512);
+}
+
 }  // namespace
 
-FatReport check_fat(const std::vector<uint8_t>& image) {
+FatReport check_fat(const uint8_t* image, size_t size) {
     FatReport r;
-    Volume v(image);
-    bool ok = v.parse(0);
-    if (!ok && image.size() >= 512 && le16(image.data() + 510) == 0xAA55 && image[446 + 4])
-        ok = v.parse(uint64_t(le32(image.data() + 446 + 8)) * 512);
-    if (!ok) return r;
+    Volume v(image, size);
+    if (!find_volume(v)) return r;
     r.volume = true;
     r.data_start = v.data_at / 512;
     Walker(v, r).run();
     return r;
 }
 
+FatReport check_fat(const std::vector<uint8_t>& image) { return check_fat(image.data(), image.size()); }
+
 std::string read_chain(const std::vector<uint8_t>& image, uint32_t first, uint32_t bytes) {
-    Volume v(image);
-    bool ok = v.parse(0);
-    if (!ok && image.size() >= 512 && le16(image.data() + 510) == 0xAA55 && image[446 + 4])
-        ok = v.parse(uint64_t(le32(image.data() + 446 + 8)) * 512);
+    Volume v(image.data(), image.size());
+    const bool ok = find_volume(v);
     std::string data;
     for (uint32_t c = first, n = 0; ok && data.size() < bytes && c >= 2 && c < v.clusters + 2 && n <= v.clusters;
          c = v.fat(c), ++n) {
