@@ -308,6 +308,7 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
         if (g_con.out.size() >= 4096) flush_output();
     };
     board.on_fault = [](const std::string& what) {
+        uart0(*g_board).drain();
         flush_output();
         restore_terminal();
         std::fprintf(stderr, "%s: firmware fault: %s\n", g_runner->program, what.c_str());

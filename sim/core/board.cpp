@@ -70,7 +70,38 @@ void Board::idle_until(Time t) {
     }
 }
 
+namespace {
+
+bool unaligned(uint32_t addr, unsigned width) { return width > 1 && (addr & (width - 1)); }
+
+// The next aligned piece of an unaligned access: a half-word where one fits, else a byte.
+unsigned piece_at(uint32_t addr, unsigned left) { return left >= 2 && !(addr & 1u) ? 2 : 1; }
+
+}  // namespace
+
+// The Cortex-M3 bus interfaces turn an unaligned access into aligned bytes and half-words,
+// each a transfer of its own: a piece past the end of a memory faults at its own address,
+// as on the chip.
+uint32_t Board::read_pieces(uint32_t addr, unsigned width) {
+    uint32_t v = 0;
+    for (unsigned done = 0; done < width;) {
+        const unsigned w = piece_at(addr + done, width - done);
+        v |= read(addr + done, w) << (8 * done);
+        done += w;
+    }
+    return v;
+}
+
+void Board::write_pieces(uint32_t addr, uint32_t value, unsigned width) {
+    for (unsigned done = 0; done < width;) {
+        const unsigned w = piece_at(addr + done, width - done);
+        write(addr + done, (value >> (8 * done)) & (w == 2 ? 0xFFFFu : 0xFFu), w);
+        done += w;
+    }
+}
+
 uint32_t Board::read(uint32_t addr, unsigned width) {
+    if (unaligned(addr, width)) return read_pieces(addr, width);
     ++counters.bus_accesses;
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
     cpu_cycles(costs.bus_access);
@@ -93,6 +124,7 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
 }
 
 void Board::write(uint32_t addr, uint32_t value, unsigned width) {
+    if (unaligned(addr, width)) return write_pieces(addr, value, width);
     ++counters.bus_accesses;
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
     cpu_cycles(costs.bus_access);

@@ -141,6 +141,8 @@ public:
 
 private:
     void run_due();
+    uint32_t read_pieces(uint32_t addr, unsigned width);
+    void write_pieces(uint32_t addr, uint32_t value, unsigned width);
 
     Time now_ = 0;
     Time next_pace_ = 0;

@@ -72,15 +72,24 @@ void Uart::start_shift() {
     const uint8_t byte = tx_.front();
     tx_.pop_front();
     shifting_ = true;
+    shift_byte_ = byte;
     if (tx_.empty()) thre_int_ = true;  // the holding register went empty
     if (PinObserver* o = board_.pin_observer) o->uart_char(kBase, true, byte, lcr_, board_.now(), t);
     board_.scheduler().at(board_.now() + t, [this, byte] {
+        if (!shifting_) return;  // already sent by drain()
         shifting_ = false;
         if (on_transmit) on_transmit(byte);
         start_shift();
         update_irq();
     });
     update_irq();
+}
+
+void Uart::drain() {
+    if (!on_transmit || !(ter_ & 0x80u) || char_time() == kNever) return;
+    if (shifting_) on_transmit(shift_byte_);
+    shifting_ = false;
+    for (; !tx_.empty(); tx_.pop_front()) on_transmit(tx_.front());
 }
 
 void Uart::rx_activity() {

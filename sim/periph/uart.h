@@ -23,6 +23,9 @@ public:
     std::function<void(uint8_t)> on_transmit;     // a character has left the shift register
     void receive(uint8_t byte);                   // a whole character arrived on RXD now
     void type(const std::string& bytes);          // characters arriving back to back at the line rate
+    // The core has stopped (a fault): the line still sends what the shift register and
+    // the transmit FIFO hold, at once, since no more time passes.
+    void drain();
     bool rx_fifo_empty() const { return rx_.empty(); }
     size_t rx_fifo_level() const { return rx_.size(); }
     bool typing() const { return !typed_.empty(); }
@@ -47,6 +50,7 @@ private:
     std::deque<uint8_t> rx_, tx_;
     std::deque<uint8_t> typed_;
     bool shifting_ = false;
+    uint8_t shift_byte_ = 0;
     bool thre_int_ = false;
     bool cti_ = false;
     uint32_t ier_ = 0, lcr_ = 0, dll_ = 1, dlm_ = 0, fdr_ = 0x10, ter_ = 0x80, scr_ = 0, acr_ = 0;
