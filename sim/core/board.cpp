@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 
 #include "core/nvic.h"
 
@@ -120,12 +121,74 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
         v = r->device->read(addr - r->base, width);
     }
     take_interrupts();
+    if (skip_polls) watch_poll(addr, width, v);
     return v;
+}
+
+namespace {
+// A poll of registers that nothing will ever change, going on this long with
+// no interrupt taken, cannot end: longer than any time-out the firmware counts.
+constexpr Time kHopeless = 10 * kSec;
+}  // namespace
+
+Time Board::stable_until(uint32_t addr) {
+    const Bus::Region* r = bus_.find(addr);
+    if (!r) return 0;
+    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) return kNever;  // reads 0 until powered
+    return r->device->stable_until(addr - r->base);
+}
+
+void Board::watch_poll(uint32_t addr, unsigned width, uint32_t value) {
+    if (!polls_.note(addr, width, value, now_)) {
+        hopeless_since_ = kNever;
+        return;
+    }
+    if (poll_state) polls_.set_state(poll_state());
+    if (!polls_.confirmed(bool(poll_state))) return;
+    // A pending interrupt that may be taken ends the loop (the emulated image takes it at the block's end).
+    if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) return;
+    Time until = kNever;
+    for (unsigned i = 0; i < polls_.length() && until > now_; ++i) until = std::min(until, stable_until(polls_.address(i)));
+    if (until <= now_) return;
+    const bool forever = until == kNever;
+    until = std::min(until, sched_.next());
+    if (time_limit) until = std::min(until, time_limit);
+    if (pace) until = std::min(until, next_pace_);
+    if (forever && !pace && !time_limit) {
+        if (until == kNever) stuck();
+        if (hopeless_since_ == kNever) hopeless_since_ = now_;
+        else if (now_ - hopeless_since_ >= kHopeless) stuck();
+    }
+    // Every skipped read lies before `until`; the first read at or after it is made.
+    const Time period = polls_.period();
+    if (until == kNever || until <= now_ + period) return;
+    const uint64_t k = (until - now_ - 1) / period;
+    now_ += k * period;
+    polls_.skipped(k);
+    counters.polls_skipped += k * polls_.length();
+    counters.bus_accesses += k * polls_.length();
+    counters.poll_time_skipped += k * period;
+}
+
+void Board::stuck() {
+    std::vector<uint32_t> addrs;
+    for (unsigned i = 0; i < polls_.length(); ++i) addrs.push_back(polls_.address(i));
+    std::sort(addrs.begin(), addrs.end());
+    std::string what = "the board can never move again: the firmware keeps reading";
+    for (uint32_t a : addrs) {
+        const Bus::Region* r = bus_.find(a);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s %s 0x%08X", a == addrs.front() ? "" : ",", r->device->name(), a);
+        what += buf;
+        if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) what += " (powered down)";
+    }
+    fault(what + ", and nothing will change what they read");
 }
 
 void Board::write(uint32_t addr, uint32_t value, unsigned width) {
     if (unaligned(addr, width)) return write_pieces(addr, value, width);
     ++counters.bus_accesses;
+    poll_disturbed();
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
     cpu_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
@@ -146,6 +209,7 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
 
 void Board::nop() {
     ++counters.nops;
+    poll_disturbed();
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
     // Fast path of busy-wait loops: with no event due, no pacing and no time
     // limit, nothing can become pending, so there is nothing to check.
@@ -160,6 +224,7 @@ void Board::nop() {
 
 void Board::set_primask(bool masked) {
     cpu_cycles(1);
+    poll_disturbed();
     primask_ = masked;
     take_interrupts();
 }
@@ -193,6 +258,7 @@ bool Board::busy() const {
 }
 
 void Board::wfi() {
+    poll_disturbed();
     for (;;) {
         if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) {
             take_interrupts();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/poll.h"
 #include "core/scheduler.h"
 
 namespace sim {
@@ -34,6 +35,8 @@ struct Counters {
     uint64_t card_commands = 0;
     uint64_t sectors_read = 0;
     uint64_t sectors_written = 0;
+    uint64_t polls_skipped = 0;    // register reads of poll loops that time was moved over
+    Time poll_time_skipped = 0;
 };
 
 // Cost model of the host build, in processor cycles.
@@ -127,6 +130,17 @@ public:
     bool quiet_warnings = false;
     const char* program = "lpc1768-sim";   // prefix of the board's own messages
 
+    // Poll loops are run forward to the time their registers change (see poll.h).
+    bool skip_polls = true;
+    // The processor's state as a number, for telling a poll loop from a counting
+    // loop (the emulated image); empty on the host build.
+    std::function<uint64_t()> poll_state;
+    // Something other than a read happened (a handler, a write): no loop in progress.
+    void poll_disturbed() {
+        polls_.disturb();
+        hopeless_since_ = kNever;
+    }
+
     // Is any model busy with something the firmware started (a transfer, a timer)?
     // Pipe mode feeds input only when the board is idle.
     std::vector<std::function<bool()>> activity;
@@ -143,6 +157,9 @@ private:
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
+    void watch_poll(uint32_t addr, unsigned width, uint32_t value);
+    Time stable_until(uint32_t addr);
+    [[noreturn]] void stuck();
 
     Time now_ = 0;
     Time next_pace_ = 0;
@@ -162,6 +179,8 @@ private:
     Gpio* gpio_ = nullptr;
     const uint32_t* pconp_ = nullptr;
     std::set<std::string> warned_;   // each warning is printed once per board
+    PollWatch polls_;
+    Time hopeless_since_ = kNever;   // start of a poll of registers that nothing will change
     friend class Nvic;
 };
 

@@ -24,17 +24,24 @@ void RegisterDevice::reg(uint32_t offset, const char* name, uint32_t* storage, u
 }
 
 void RegisterDevice::reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset) {
-    regs_[offset] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset)};
+    const size_t slot = offset / 4;
+    if (slot >= regs_.size()) regs_.resize(slot + 1);
+    regs_[slot] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset)};
+}
+
+const RegisterDevice::Entry* RegisterDevice::entry(uint32_t word_offset) const {
+    const size_t slot = word_offset / 4;
+    return slot < regs_.size() && regs_[slot].name ? &regs_[slot] : nullptr;
 }
 
 uint32_t RegisterDevice::read(uint32_t offset, unsigned width) {
     const uint32_t word = offset & ~3u;
-    auto it = regs_.find(word);
-    if (it == regs_.end() || !it->second.rd) {
+    const Entry* e = entry(word);
+    if (!e || !e->rd) {
         board_.warn(std::string(name_) + ": read of unknown register " + hex32(base_ + offset));
         return 0;
     }
-    const uint32_t v = it->second.rd();
+    const uint32_t v = e->rd();
     const unsigned shift = (offset & 3u) * 8u;
     if (width >= 4) return v;
     return (v >> shift) & ((1u << (8 * width)) - 1u);
@@ -42,17 +49,17 @@ uint32_t RegisterDevice::read(uint32_t offset, unsigned width) {
 
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned width) {
     const uint32_t word = offset & ~3u;
-    auto it = regs_.find(word);
-    if (it == regs_.end() || !it->second.wr) {
+    const Entry* e = entry(word);
+    if (!e || !e->wr) {
         board_.warn(std::string(name_) + ": write of unknown register " + hex32(base_ + offset) + " = " + hex32(value));
         return;
     }
     if (width < 4) value = (value & ((1u << (8 * width)) - 1u)) << ((offset & 3u) * 8u);
-    it->second.wr(value);
+    e->wr(value);
 }
 
 void RegisterDevice::reset() {
-    for (auto& [off, e] : regs_)
+    for (auto& e : regs_)
         if (e.on_reset) e.on_reset();
 }
 

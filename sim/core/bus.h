@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/scheduler.h"
+
 namespace sim {
 
 class Board;
@@ -18,6 +20,11 @@ public:
     virtual uint32_t read(uint32_t offset, unsigned width) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned width) = 0;
     virtual void reset() {}
+    // Until when a read at offset returns what it returns now, with no side
+    // effect, while the firmware writes nothing and no event runs: a time
+    // after now lets the board skip a loop that polls it; 0 (the default)
+    // promises nothing. Events need not be counted: the board stops at the next one.
+    virtual Time stable_until(uint32_t offset) { (void)offset; return 0; }
 };
 
 // A model described as a table of registers: offset, name, reset value and
@@ -46,12 +53,14 @@ protected:
 
 private:
     struct Entry {
-        const char* name;
+        const char* name = nullptr;
         ReadFn rd;
         WriteFn wr;
         std::function<void()> on_reset;
     };
-    std::map<uint32_t, Entry> regs_;
+    // Indexed by word offset: an access costs one index, not a search.
+    std::vector<Entry> regs_;
+    const Entry* entry(uint32_t word_offset) const;
     const char* name_;
     uint32_t base_;
 };

@@ -57,6 +57,7 @@ int Nvic::next_to_take() const {
 }
 
 void Nvic::enter(int exception) {
+    board_.poll_disturbed();
     if (exception == kSysTick) systick_pending_ = false;
     else if (exception >= kIrqBase) {
         const int irq = exception - kIrqBase;
@@ -66,6 +67,7 @@ void Nvic::enter(int exception) {
 }
 
 void Nvic::leave(int exception) {
+    board_.poll_disturbed();
     if (!active_.empty() && active_.back().exception == exception) active_.pop_back();
 }
 

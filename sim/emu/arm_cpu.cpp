@@ -47,10 +47,12 @@ ArmCpu::ArmCpu(Board& board) : board_(board) {
         if (primask()) irq_wanted_ = true;
         else stop_wanted_ = true;
     };
+    board_.poll_state = [this] { return poll_state(); };
 }
 
 ArmCpu::~ArmCpu() {
     board_.on_interrupt_pending = nullptr;
+    board_.poll_state = nullptr;
     if (uc_) uc_close(uc_);
 }
 
@@ -286,6 +288,12 @@ void ArmCpu::exception_return(uint32_t exc_return) {
     Frame done = std::move(frames_.back());
     frames_.pop_back();
     board_.nvic().leave(done.exception);
+    if (keep_handler_stats) count_handler(done);
+    // Tail-chaining: a pending interrupt is taken at the next boundary, before the return address runs.
+    if (board_.nvic().anything_pending() && board_.nvic().next_to_take() >= 0 && !primask()) stop_wanted_ = true;
+}
+
+void ArmCpu::count_handler(Frame& done) {
     const uint64_t spent = instructions_ - done.start - done.nested;
     if (!frames_.empty()) frames_.back().nested += instructions_ - done.start;
     std::sort(done.touched.begin(), done.touched.end());
@@ -295,8 +303,6 @@ void ArmCpu::exception_return(uint32_t exc_return) {
     ++s.calls;
     s.instructions += spent;
     s.most = std::max(s.most, spent);
-    // Tail-chaining: a pending interrupt is taken at the next boundary, before the return address runs.
-    if (board_.nvic().anything_pending() && board_.nvic().next_to_take() >= 0 && !primask()) stop_wanted_ = true;
 }
 
 // ---- blocks ------------------------------------------------------------------------
@@ -450,13 +456,40 @@ void ArmCpu::bus_write(uint32_t addr, uint32_t value, unsigned width) {
     note_access(addr, true);
 }
 
+// The registers a poll loop would count in, and the block it runs: equal at two
+// polls one cycle apart only when the loop keeps no count of its passes.
+uint64_t ArmCpu::poll_state() const {
+    static int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                        UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                        UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    constexpr int kRegs = sizeof ids / sizeof ids[0];
+    uint32_t values[kRegs] = {};
+    void* ptrs[kRegs];
+    for (int i = 0; i < kRegs; ++i) ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, ids, ptrs, kRegs);
+    uint64_t h = 1469598103934665603ull ^ last_block_;
+    for (uint32_t v : values) h = (h ^ v) * 1099511628211ull;
+    return h;
+}
+
 // Each access may have scheduled an event sooner than the one the slice was cut for.
 void ArmCpu::note_access(uint32_t addr, bool write) {
+    if (board_.counters.polls_skipped != polls_skipped_) {
+        // The board ran a poll loop forward: the slice is shorter by that time,
+        // and the loop's instructions count as executed.
+        const uint64_t reads = board_.counters.polls_skipped - polls_skipped_;
+        const Time skipped = board_.counters.poll_time_skipped - poll_time_skipped_;
+        polls_skipped_ = board_.counters.polls_skipped;
+        poll_time_skipped_ = board_.counters.poll_time_skipped;
+        instructions_ += skipped / board_.cycle_time() - reads * board_.costs.bus_access;
+        slice_event_ = board_.scheduler().next();
+        slice_left_ = std::min<int64_t>(slice_left_, budget());
+    }
     if (board_.scheduler().next() < slice_event_) {
         slice_event_ = board_.scheduler().next();
         slice_left_ = std::min<int64_t>(slice_left_, budget());
     }
-    if (frames_.empty()) return;
+    if (frames_.empty() || !keep_handler_stats) return;
     const uint64_t key = uint64_t(addr) << 1 | (write ? 1u : 0u);
     auto& t = frames_.back().touched;
     if (std::find(t.begin(), t.end(), key) == t.end()) t.push_back(key);

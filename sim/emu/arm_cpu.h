@@ -55,6 +55,8 @@ public:
     uint64_t slices() const { return slices_; }     // times execution was started
     // Handler statistics by exception number and path ("R4000C000 W4000C000": what it read and wrote).
     const std::map<int, std::map<std::string, PathStats>>& handler_stats() const { return handler_stats_; }
+    // Keeping them costs a string per exception return: off unless someone reads them.
+    bool keep_handler_stats = true;
     // Bytes of the local RAM below its top that the stack has used since reset, of stack_room().
     uint32_t stack_high_water() const;
     uint32_t stack_room() const { return stack_top_ - stack_floor_; }
@@ -86,6 +88,7 @@ private:
     void take_interrupts();
     void enter(int exception);
     void exception_return(uint32_t exc_return);
+    void count_handler(Frame& done);
     void idle(bool spinning);
     [[noreturn]] void fault(const std::string& what);   // what names the instruction's address
     std::string where(uint32_t addr) const;
@@ -104,6 +107,7 @@ private:
     uint32_t bus_read(uint32_t addr, unsigned width);
     void bus_write(uint32_t addr, uint32_t value, unsigned width);
     void note_access(uint32_t addr, bool write);
+    uint64_t poll_state() const;
     void restore_flash();
 
     Board& board_;
@@ -126,6 +130,8 @@ private:
 
     uint64_t instructions_ = 0;
     uint64_t slices_ = 0;
+    uint64_t polls_skipped_ = 0;      // the board's poll counters when last looked at
+    Time poll_time_skipped_ = 0;
     uint32_t unpaid_cycles_ = 0;      // executed but not yet charged to the board
     int64_t slice_left_ = 0;          // instructions before the slice ends at the next event
     Time slice_event_ = kNever;       // the event the slice was cut for

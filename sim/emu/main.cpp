@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     emu.prepare = [](sim::Board& board, sim::Frontend& front, std::string& error) {
         if (!g_emu.image.load(g_emu.elf_path, error)) return false;
         g_emu.cpu = std::make_unique<sim::ArmCpu>(board);
+        g_emu.cpu->keep_handler_stats = !g_emu.stats_path.empty();
         if (!g_emu.cpu->load(g_emu.image, error)) return false;
         if (!g_emu.stats_path.empty()) {
             if (!output_file::check(g_emu.stats_path, error)) {

@@ -124,6 +124,14 @@ void Ssp::catch_up(Time now) {
     if (imsc_) update_irq();
 }
 
+Time Ssp::stable_until(uint32_t offset) {
+    if ((offset & ~3u) != 0x0C) return 0;
+    catch_up(board_.now());
+    if (shifting_) return shift_end_;
+    if (!tx_.empty() && runnable()) return std::max(free_at_, tx_.front().written);
+    return kNever;
+}
+
 void Ssp::note_receive_timeout(Time now) {
     if (rx_.empty() || rt_) return;
     const Time bt = bit_time();

@@ -42,6 +42,8 @@ public:
     // Start of the earliest frame not yet delivered (a pin watcher hears of no
     // frame starting before it any more), or kNever when none waits.
     Time unreported_from() const;
+    // SR changes only when a frame starts or ends.
+    Time stable_until(uint32_t offset) override;
 
 private:
     struct Part {

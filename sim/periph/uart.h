@@ -18,6 +18,8 @@ public:
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
+    // LSR changes only at the line's events, unless reading it clears an error.
+    Time stable_until(uint32_t offset) override { return offset == 0x14 && !lsr_err_ ? kNever : 0; }
 
     // The line side.
     std::function<void(uint8_t)> on_transmit;     // a character has left the shift register

@@ -80,6 +80,15 @@ TEST_P(Frontend, TimeLimitStopsWithStatusFour) {
     EXPECT_TRUE(fs::exists(dir_ + "/c.rtc"));
 }
 
+// Every block powered off: the console's handler polls registers that nothing will change.
+TEST_P(Frontend, ABoardThatCanNeverMoveAgainStopsWithStatusThree) {
+    const CliRun r = run("--no-card --quiet", "mew 0x400FC0C4 0\n?\n");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("the board can never move again: the firmware keeps reading UART0 0x4000C000 (powered down), UART0 0x4000C008"),
+              std::string::npos)
+        << r.err;
+}
+
 // The battery state comes back on the next run: the clock set in one run is read in the next.
 TEST_P(Frontend, ClockStateSurvivesRuns) {
     const std::string rtc = dir_ + "/clock.rtc";

@@ -1,0 +1,69 @@
+// Polls that cost nothing.
+//
+// A wait such as `while (!(SSP0SR & RNE)) {}` reads the same registers over and
+// over, each pass costing the same virtual time, until a model changes what
+// they read. When the last reads repeat a cycle of one to four reads with the
+// same values and the same period, and every model in the cycle promises its
+// value until a known time, the watch tells the board how many whole cycles
+// lie before that time (or the next event, time limit or pacing point): the
+// board moves time over them at once. Every read at or after the change is
+// made for real, so the loop ends at the first poll on or after it, as on the
+// chip.
+//
+// What the watch cannot see: memory the loop reads or writes. An interrupt
+// handler that changes memory is a disturbance (its entry and return reset the
+// watch), and so is every write, busy-wait pass and sleep. A loop that counts
+// its own passes in a register is told apart on the emulated image by the
+// processor's registers (the state fingerprint); the host build's waits have
+// no such counters (their time-outs are counted by the tick).
+#pragma once
+#include <cstdint>
+
+#include "core/scheduler.h"
+
+namespace sim {
+
+class PollWatch {
+public:
+    static constexpr unsigned kLongestCycle = 4;
+
+    // One read the firmware made, at virtual time `at`. True when it closes a
+    // cycle: the board then gives the processor's state for it (set_state).
+    bool note(uint32_t addr, unsigned width, uint32_t value, Time at);
+    // A fingerprint of the processor's state at the newest read (0 on the host build).
+    void set_state(uint64_t state) { h(0).state = state; h(0).has_state = true; }
+    // With the processor's state known: the cycle has repeated once more since
+    // it first closed, and that state is the same as one cycle ago. Without it
+    // (the host build, where time moves only at accesses): the cycle has closed.
+    bool confirmed(bool with_state) const;
+    void disturb() { count_ = 0; streak_ = 0; }
+    // The confirmed cycle: its length in reads, its period, its i-th newest address.
+    unsigned length() const { return n_; }
+    Time period() const { return period_; }
+    uint32_t address(unsigned i) const { return h(i).addr; }
+    // k whole cycles were skipped: shift the history with them.
+    void skipped(uint64_t k);
+
+private:
+    struct Read {
+        uint32_t addr = 0;
+        uint32_t value = 0;
+        unsigned width = 0;
+        Time at = 0;
+        uint64_t state = 0;
+        bool has_state = false;
+    };
+    static constexpr unsigned kHistory = 2 * kLongestCycle;
+    Read& h(unsigned i) { return ring_[(head_ - i) % kHistory]; }
+    const Read& h(unsigned i) const { return ring_[(head_ - i) % kHistory]; }
+    bool repeats(unsigned n, Time& period) const;
+
+    Read ring_[kHistory];
+    unsigned head_ = 0;
+    unsigned count_ = 0;     // reads since the last disturbance (capped)
+    unsigned streak_ = 0;    // consecutive reads that closed the same cycle
+    unsigned n_ = 0;
+    Time period_ = 0;
+};
+
+}  // namespace sim

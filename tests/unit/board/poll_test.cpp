@@ -1,0 +1,151 @@
+// Poll loops run forward by the board: each loop runs once with polls simulated
+// one by one and once with the board moving time over them, and must end at the
+// same virtual time with its interrupts taken at the same times.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "LPC17xx.h"
+#include "core/board.h"
+#include "board/lpc1768.h"
+#include "periph/uart.h"
+
+namespace {
+
+sim::Board* g_board = nullptr;
+sim::Time g_handler_at = 0;
+volatile uint32_t g_ticks = 0;
+
+void timer3_handler() {
+    T3IR = 1;
+    g_handler_at = g_board->now();
+}
+void systick_handler() {
+    if (g_ticks) g_ticks = g_ticks - 1;
+}
+
+sim::Handler g_vectors[51] = {};
+
+constexpr uint32_t SR_RNE = 1u << 2, LSR_RDR = 1u << 0;
+
+// SSP0 at its reset clock (4 MHz processor, PCLK/4), a prescaler of cpsr.
+void ssp_on(uint32_t cpsr) {
+    PCONP |= PCSSP0;
+    SSP0CPSR = cpsr;
+    SSP0CR0 = 0x7;
+    SSP0CR1 = 0x2;
+}
+
+struct Case {
+    const char* what;
+    void (*setup)();
+    bool (*done)();
+    bool skips;   // the board may run this loop forward
+};
+
+const Case kCases[] = {
+    {"a frame's end on SSP0",
+     [] { ssp_on(2); SSP0DR = 0xFF; },
+     [] { return (SSP0SR & SR_RNE) != 0; }, true},
+    // The handler must run at the poll after the match, not at the frame's end.
+    {"an interrupt that falls due during the poll",
+     [] {
+         ssp_on(254);
+         PCONP |= PCTIM3;
+         T3MR0 = 300;
+         T3MCR = 1;
+         NVIC_EnableIRQ(TIMER3_IRQn);
+         T3TCR = 1;
+         SSP0DR = 0xFF;
+     },
+     [] { return (SSP0SR & SR_RNE) != 0; }, true},
+    // Another model changes the register at its own event.
+    {"UART0's line status while a character arrives",
+     [] { U0LCR = 3; sim::uart0(*g_board).type("x"); },
+     [] { return (U0LSR & LSR_RDR) != 0; }, true},
+    // Nothing on the bus will ever answer: the tick's count ends the wait.
+    {"a wait with a time-out counted by the tick",
+     [] {
+         ssp_on(2);
+         g_ticks = 5;
+         SYST_RVR = 3999;
+         SYST_CSR = 7;
+     },
+     [] { return (SSP0SR & SR_RNE) != 0 || g_ticks == 0; }, true},
+    {"a free-running counter",
+     [] { PCONP |= PCTIM3; T3TCR = 1; },
+     [] { return T3TC >= 500; }, false},
+};
+
+struct Outcome {
+    sim::Time exit_at = 0, handler_at = 0;
+    uint64_t skipped = 0;
+};
+
+class PollLoop : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        g_vectors[15] = systick_handler;
+        g_vectors[16 + TIMER3_IRQn] = timer3_handler;
+    }
+    Outcome run(bool skip) {
+        board_ = std::make_unique<sim::Board>();
+        g_board = board_.get();
+        sim::Board::install(g_board);
+        board_->quiet_warnings = true;
+        sim::build_chip(*board_);
+        board_->set_vector_table(g_vectors, 51);
+        board_->on_fault = [](const std::string& what) { throw std::runtime_error(what); };
+        board_->skip_polls = skip;
+        board_->time_limit = sim::kSec;
+        board_->on_time_limit = [] { throw std::runtime_error("the loop did not end"); };
+        g_handler_at = 0;
+        GetParam().setup();
+        while (!GetParam().done()) {}
+        Outcome o{board_->now(), g_handler_at, board_->counters.polls_skipped};
+        sim::Board::install(nullptr);
+        board_.reset();
+        return o;
+    }
+    std::unique_ptr<sim::Board> board_;
+};
+
+TEST_P(PollLoop, EndsAtTheSameTimeWhetherPollsAreSkippedOrNot) {
+    const Outcome stepped = run(false), skipped = run(true);
+    EXPECT_EQ(skipped.exit_at, stepped.exit_at);
+    EXPECT_EQ(skipped.handler_at, stepped.handler_at);
+    EXPECT_EQ(stepped.skipped, 0u);
+    if (GetParam().skips) EXPECT_GT(skipped.skipped, 0u) << "the loop was polled one read at a time";
+    else EXPECT_EQ(skipped.skipped, 0u) << "a register that changes all the time was skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, PollLoop, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+});
+
+// A poll of a powered-down block with nothing scheduled can never end: the board stops, naming it.
+TEST(StuckBoard, APollThatNothingCanEndStopsTheBoard) {
+    sim::Board board;
+    g_board = &board;
+    sim::Board::install(&board);
+    board.quiet_warnings = true;
+    sim::build_chip(board);
+    board.on_fault = [](const std::string& what) { throw std::runtime_error(what); };
+    PCONP = 0;
+    try {
+        while (!(U0LSR & 0x20u)) {}
+        ADD_FAILURE() << "the poll ended";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("can never move again"), std::string::npos) << what;
+        EXPECT_NE(what.find("UART0 0x4000C014 (powered down)"), std::string::npos) << what;
+    }
+    sim::Board::install(nullptr);
+}
+
+}  // namespace
