@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,8 @@
 namespace {
 
 constexpr uint8_t kCtrlA = 0x01;
+constexpr uint8_t kBackspace = 0x08;
+constexpr uint8_t kDel = 0x7F;
 
 struct Console {
     int in_fd = 0;
@@ -53,6 +57,7 @@ void flush_output() {
     size_t done = 0;
     while (done < g_con.out.size()) {
         const ssize_t n = ::write(g_con.out_fd, g_con.out.data() + done, g_con.out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += size_t(n);
     }
@@ -64,6 +69,12 @@ void restore_terminal() {
         tcsetattr(g_con.in_fd, TCSANOW, &g_con.saved);
         g_con.raw_set = false;
     }
+}
+
+// A line of the front end's own on stderr, on a line of its own also in raw mode.
+void say(const std::string& what) {
+    flush_output();
+    std::fprintf(stderr, "\r\n%s: %s\r\n", g_runner->program, what.c_str());
 }
 
 bool run_writers() {
@@ -79,6 +90,8 @@ bool run_writers() {
 }
 
 [[noreturn]] void finish(int code) {
+    // The shell's prompt must not follow the monitor's ">" on one line.
+    if (g_con.raw_set) g_con.out += "\r\n";
     flush_output();
     const bool ok = run_writers();
     restore_terminal();
@@ -92,6 +105,7 @@ constexpr const char* kPtyHandover = "LPC1768_SIM_PTY_FDS";
 constexpr const char* kRtcHandover = "LPC1768_SIM_RTC_STATE";
 
 [[noreturn]] void reset_board() {
+    say("resetting the board");
     flush_output();
     run_writers();
     restore_terminal();
@@ -109,20 +123,31 @@ constexpr const char* kRtcHandover = "LPC1768_SIM_RTC_STATE";
     std::_Exit(3);
 }
 
+constexpr const char* kKeyHelp =
+    "keys: Ctrl-A x quit, Ctrl-A b press the button, Ctrl-A s write the LCD snapshot,\r\n"
+    "      Ctrl-A r reset the board, Ctrl-A c remove/insert the card, Ctrl-A h this list,\r\n"
+    "      Ctrl-A Ctrl-A send Ctrl-A";
+
+void snapshot_lcd() {
+    std::string err;
+    if (!g_front.lcd_snapshot) say("no --lcd file given");
+    else if (!g_front.lcd_snapshot(err)) say(err);
+    else say("LCD written to " + g_opt.lcd_png);
+}
+
 void handle_key(uint8_t c, std::string& to_uart) {
     if (g_con.escape) {
         g_con.escape = false;
         switch (c) {
         case 'x': case 'X': finish(0);
-        case 'b': case 'B': if (g_front.press_button) g_front.press_button(); return;
-        case 's': case 'S': {
-            std::string err;
-            if (!g_front.lcd_snapshot) std::fprintf(stderr, "\r\n%s: no --lcd file given\r\n", g_runner->program);
-            else if (!g_front.lcd_snapshot(err)) std::fprintf(stderr, "\r\n%s: %s\r\n", g_runner->program, err.c_str());
+        case 'b': case 'B':
+            if (g_front.press_button) g_front.press_button();
+            say("button pressed");
             return;
-        }
+        case 's': case 'S': snapshot_lcd(); return;
         case 'r': case 'R': reset_board();
         case 'c': case 'C': if (g_front.toggle_card) g_front.toggle_card(); return;
+        case 'h': case 'H': case '?': say(kKeyHelp); return;
         case kCtrlA: to_uart.push_back(char(kCtrlA)); return;
         default: return;
         }
@@ -131,6 +156,9 @@ void handle_key(uint8_t c, std::string& to_uart) {
         g_con.escape = true;
         return;
     }
+    // Terminals send DEL for the Backspace key; the monitor's line editor takes BS
+    // (as picocom's --omap delbs does).
+    if (c == kDel && g_con.raw_set) c = kBackspace;
     to_uart.push_back(char(c));
 }
 
@@ -141,11 +169,13 @@ void pace(sim::Time virtual_now) {
         const auto wall = std::chrono::steady_clock::now() - g_wall_start;
         const auto wall_ps = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000ull;
         const long long ahead_ms = (long long)((virtual_now > wall_ps ? virtual_now - wall_ps : 0) / sim::kMs);
+        if (g_board->stop_requested) return;
         pollfd p{g_con.in_fd, POLLIN, 0};
         const int r = poll(&p, 1, int(ahead_ms));
         if (r > 0 && (p.revents & (POLLIN | POLLHUP))) {
             uint8_t buf[256];
             const ssize_t n = ::read(g_con.in_fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
                 std::string to_uart;
                 for (ssize_t i = 0; i < n; ++i) handle_key(buf[i], to_uart);
@@ -182,6 +212,7 @@ bool feed_from_pipe() {
             u.receive(c == '\n' ? '\r' : c);
             return true;
         }
+        if (n < 0 && errno == EINTR) return false;  // a signal: the board handles its stop request
         g_con.eof = true;
     }
     // Input has ended: the run is over once the board has stayed quiet (no console
@@ -197,6 +228,35 @@ bool feed_from_pipe() {
         finish(0);
     }
     return false;
+}
+
+// In the raw terminal Ctrl-C is a key for the firmware and raises no SIGINT;
+// a SIGINT from elsewhere (a pipe-mode run, kill) stops the run like the others.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int sig) {
+    g_signal = sig;
+    if (g_board) g_board->stop_requested = 1;
+}
+
+// Without SA_RESTART: a read of the console that waits returns, and the board sees the request.
+void catch_stop_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+}
+
+[[noreturn]] void stop_on_signal() {
+    const int sig = g_signal;
+    flush_output();
+    restore_terminal();
+    std::fprintf(stderr, "%s%s: stopped by %s\n", g_con.pipe_mode ? "" : "\r\n", g_runner->program,
+                 sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "a signal");
+    const bool ok = run_writers();
+    std::fflush(stderr);
+    std::_Exit(ok ? 128 + sig : 1);
 }
 
 bool setup_console(std::string& error) {
@@ -325,6 +385,8 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
             std::_Exit(4);
         };
     }
+    board.on_stop_request = stop_on_signal;
+    catch_stop_signals();
     if (g_con.pipe_mode) {
         board.on_idle = feed_from_pipe;
     } else {

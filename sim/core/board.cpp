@@ -54,6 +54,7 @@ void Board::advance_to(Time t) {
         time_limit = 0;
         on_time_limit();
     }
+    if (stop_requested && on_stop_request) on_stop_request();
 }
 
 void Board::cpu_cycles(uint32_t n) { advance_to(now_ + Time(n) * cycle_ps_); }
@@ -211,10 +212,10 @@ void Board::nop() {
     ++counters.nops;
     poll_disturbed();
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
-    // Fast path of busy-wait loops: with no event due, no pacing and no time
-    // limit, nothing can become pending, so there is nothing to check.
+    // Fast path of busy-wait loops: with no event due, no pacing, no time
+    // limit and no stop request, nothing can become pending, so there is nothing to check.
     const Time after = now_ + Time(costs.nop) * cycle_ps_;
-    if (after < sched_.next() && !pace && !time_limit) {
+    if (after < sched_.next() && !pace && !time_limit && !stop_requested) {
         now_ = after;
         return;
     }

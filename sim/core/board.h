@@ -5,6 +5,7 @@
 // runs the events that fell due and takes pending interrupts, as the chip does
 // between instructions.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,10 @@ public:
     std::function<void(Time)> pace;
     // Who watches the pins (see core/pin_observer.h); null: nobody.
     PinObserver* pin_observer = nullptr;
+    // Set by a signal handler (the only thing it may do safely); the board calls
+    // on_stop_request at its next step of time.
+    volatile std::sig_atomic_t stop_requested = 0;
+    std::function<void()> on_stop_request;
 
     // A fault stops the board: message on stderr, exit status 3 (through the handler).
     [[noreturn]] void fault(const std::string& what);

@@ -13,6 +13,8 @@
 #include "fat_check.h"
 #include "fatkit.h"
 #include "file_disk.h"
+#include "image_lock.h"
+#include "output_file.h"
 #include "sample_wav.h"
 
 namespace {
@@ -25,7 +27,7 @@ const char* const USAGE =
     "                       the sample card: README.TXT, TUNE.WAV and folder DOCS (64M)\n"
     "  ls IMG [PATH]        list a directory\n"
     "  put IMG HOSTFILE [PATH]  copy a host file onto the card (replaces a file there)\n"
-    "  get IMG PATH HOSTFILE    copy a file from the card to the host\n"
+    "  get IMG PATH HOSTFILE    copy a file from the card to the host (- for standard output)\n"
     "  mkdir IMG PATH       create a folder\n"
     "  rm IMG PATH          delete a file or an empty folder\n"
     "  check IMG            check the volume's consistency (exit 0 clean, 1 damaged,\n"
@@ -76,7 +78,8 @@ uint64_t parse_size(const std::string& s) {
     if (s.empty() || end == s.c_str() || errno || s[0] == '-') fail(2, "bad size '" + s + "'");
     uint64_t mul = 1;
     std::string suf = end;
-    if (suf == "K" || suf == "k") mul = 1ull << 10;
+    if (suf == "T" || suf == "t") mul = 1ull << 40;
+    else if (suf == "K" || suf == "k") mul = 1ull << 10;
     else if (suf == "M" || suf == "m") mul = 1ull << 20;
     else if (suf == "G" || suf == "g") mul = 1ull << 30;
     else if (!suf.empty()) fail(2, "bad size '" + s + "'");
@@ -86,9 +89,10 @@ uint64_t parse_size(const std::string& s) {
     return bytes;
 }
 
+// An image that cannot be opened, or that another program holds, is bad input: status 2.
 void attach(const std::string& img, bool read_only) {
     std::string err;
-    if (!file_disk::open_file(img, read_only, &err)) fail(1, err);
+    if (!file_disk::open_file(img, read_only, &err)) fail(2, err);
     f_mount(0, &volume);
 }
 
@@ -118,9 +122,15 @@ void create_card(const std::string& img, uint64_t bytes, FormatPlan plan, bool f
     struct stat st;
     if (!force && stat(img.c_str(), &st) == 0)
         fail(1, img + " exists already (use --force to overwrite it)");
-    int fd = ::open(img.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open(img.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) fail(1, img + ": " + std::strerror(errno));
-    bool ok = ftruncate(fd, (off_t)bytes) == 0;
+    // An image in use stays as it is; the lock is taken again when the image is attached.
+    std::string err;
+    if (!lock_image(fd, true, img, err)) {
+        ::close(fd);
+        fail(2, err);
+    }
+    bool ok = ftruncate(fd, 0) == 0 && ftruncate(fd, (off_t)bytes) == 0;
     ::close(fd);
     if (!ok) {
         unlink(img.c_str());
@@ -233,15 +243,13 @@ int cmd_get(const std::string& path, const std::string& host) {
     check(f_read(&f, &data[0], (UINT)data.size(), &br), path);
     f_close(&f);
     if (br != data.size()) fail(1, path + ": short read");
-    std::string tmp = host + ".part";
-    FILE* out = std::fopen(tmp.c_str(), "wb");
-    if (!out) fail(1, host + ": " + std::strerror(errno));
-    bool ok = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    ok &= std::fclose(out) == 0;
-    if (!ok || std::rename(tmp.c_str(), host.c_str()) != 0) {
-        unlink(tmp.c_str());
-        fail(1, host + ": write error");
+    if (host == "-") {
+        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+            fail(1, "standard output: write error");
+        return 0;
     }
+    std::string err;
+    if (!output_file::replace(host, data, err)) fail(1, err);
     return 0;
 }
 
@@ -381,6 +389,8 @@ int run(std::vector<std::string> args) {
     }
     if (cmd == "get") {
         want(3, 3);
+        std::string err;
+        if (pos[2] != "-" && !output_file::check(pos[2], err)) fail(2, err + " (- writes to standard output)");
         attach(pos[0], true);
         return cmd_get(pos[1], pos[2]);
     }
