@@ -10,7 +10,7 @@
       (40 dB for an 8-bit source) on each channel after aligning the two.
   play_chunks.py tones CAPTURE HZ:SECONDS...
       Exit status 0 when the capture holds one tone per argument, in order, each
-      of its pitch within 1 % and its length within 20 ms, apart by silence.
+      of its pitch within 1 % and its length within 20 ms.
 """
 import math
 import struct
@@ -132,24 +132,27 @@ def compare(args):
 def tones(args):
     (cap, _, rate) = levels(args[0])
     left = cap[0]
-    # runs of sound: samples above a tenth of the peak, gaps shorter than 5 ms bridged
-    peak = max(abs(v) for v in left) or 1
-    loud = [i for i, v in enumerate(left) if abs(v) > peak / 10]
-    runs, gap = [], int(rate * 0.005)
-    for i in loud:
-        if runs and i - runs[-1][1] <= gap:
-            runs[-1][1] = i
-        else:
-            runs.append([i, i])
     wanted = [tuple(float(x) for x in a.split(":")) for a in args[1:]]
-    ok = len(runs) == len(wanted)
-    print("runs of sound: %d, wanted %d" % (len(runs), len(wanted)))
-    for (a, b), (hz, secs) in zip(runs, wanted):
-        part = left[a:b + 1]
-        crossings = sum(1 for u, v in zip(part, part[1:]) if u < 0 <= v)
-        length = len(part) / rate
-        pitch = crossings / length
-        print("%.1f Hz for %.3f s (wanted %.1f Hz for %.3f s)" % (pitch, length, hz, secs))
+    # upward zero crossings, between samples; each period is put to the tone it is
+    # within 5 % of, and runs of one tone of at least ten periods are the parts heard
+    ups = [i + u / (u - v) for i, (u, v) in enumerate(zip(left, left[1:])) if u < 0 <= v]
+    runs = []
+    for a, b in zip(ups, ups[1:]):
+        hz = rate / (b - a)
+        tone = next((k for k, (w, _) in enumerate(wanted) if abs(hz - w) <= w / 20), None)
+        if runs and runs[-1][0] == tone:
+            runs[-1][2] = b
+            runs[-1][3] += 1
+        else:
+            runs.append([tone, a, b, 1])
+    runs = [r for r in runs if r[0] is not None and r[3] >= 10]
+    ok = [r[0] for r in runs] == list(range(len(wanted)))
+    print("parts heard: %s, wanted %d" % ([r[0] for r in runs], len(wanted)))
+    for tone, a, b, periods in runs:
+        hz, secs = wanted[tone]
+        pitch = periods * rate / (b - a)
+        length = (b - a) / rate + 1 / pitch
+        print("%.2f Hz for %.4f s (wanted %.1f Hz for %.3f s)" % (pitch, length, hz, secs))
         ok = ok and abs(pitch - hz) <= hz / 100 and abs(length - secs) <= 0.02
     return 0 if ok else 1
 

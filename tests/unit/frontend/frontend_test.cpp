@@ -1,9 +1,16 @@
 // The simulators' command line and exit statuses, run as a user runs them: the host
 // build and the emulated image must behave the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/cli_run.h"
@@ -25,30 +32,86 @@ protected:
     const std::string dir_ = tmp_.path();
 };
 
-// Bad options must stop before anything runs or is written, with a message.
+// An image file of the size of a small card, with a pattern that shows any change.
+std::string make_image(const std::string& path) {
+    std::string bytes(1u << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 512) bytes[i] = char(i >> 9);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return bytes;
+}
+
+// A file this process cannot write: immutable for root (who ignores the mode), read-only else.
+bool make_unwritable(const std::string& path) {
+    if (geteuid() != 0) return chmod(path.c_str(), 0444) == 0;
+    return std::system(("chattr +i " + path + " 2>/dev/null").c_str()) == 0;
+}
+
+// Bad options and unusable files must stop before anything runs or is written,
+// with a message; the card image stays as it was.
 TEST_P(Frontend, BadOptionsExitTwoAndWriteNothing) {
-    const struct {
+    const std::string card = dir_ + "/card.img", image = make_image(card);
+    const std::string with_card = " --card " + card;
+    std::ofstream(dir_ + "/plain") << "x";
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", dir_ + "/to-device");
+    fs::create_symlink(dir_ + "/missing/clock.rtc", dir_ + "/to-nowhere");
+    std::ofstream(dir_ + "/kept.wav") << "old";
+    const std::string locked = dir_ + "/locked.img", unwritable = dir_ + "/unwritable.img";
+    make_image(locked);
+    make_image(unwritable);
+    const bool can_protect = make_unwritable(dir_ + "/kept.wav") && make_unwritable(unwritable);
+    const int lock_fd = open(locked.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);  // as a running simulator holds it
+
+    struct Case {
         std::string args;
         const char* says;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"--frobnicate", "unknown option"},
         {"--rtc", "needs a value"},
         {"--rtc-set '2012-02-30 10:00:00' --rtc " + dir_ + "/new.rtc", "--rtc-set"},
         {"--rtc-set 'tomorrow'", "--rtc-set"},
         {"--rtc " + dir_ + "/missing/dir/clock.rtc", "cannot create"},
         {"--max-seconds -3", "--max-seconds"},
+        {"--max-seconds inf", "--max-seconds"},
+        {"--quiet --quiet", "given twice"},
         {"--card-type ssd", "--card-type"},
+        {"--card-timing slow", "--card-timing"},
+        {"--audio-rate 100", "--audio-rate"},
         {"--card " + dir_ + "/c.img --card-size 12Q", "--card-size"},
         {"--card x.img --no-card", "exclude"},
+        // output paths: under a regular file, under /proc, a FIFO, links to a device and to nowhere
+        {"--rtc " + dir_ + "/plain/clock.rtc" + with_card, "--rtc"},
+        {"--lcd /proc/lpc-panel.png" + with_card, "--lcd"},
+        {"--audio " + dir_ + "/fifo" + with_card, "not a regular file"},
+        {"--lcd " + dir_ + "/to-device" + with_card, "not a regular file"},
+        {"--rtc " + dir_ + "/to-nowhere" + with_card, "cannot create"},
+        {"--card " + locked, "in use"},
     };
+    if (can_protect) {
+        cases.push_back({"--audio " + dir_ + "/kept.wav" + with_card, "not writable"});
+        cases.push_back({"--card " + unwritable, "cannot be opened for writing"});
+    }
+    const auto before = fs::directory_iterator(dir_);
+    const size_t entries = size_t(std::distance(fs::begin(before), fs::end(before)));
     for (const auto& c : cases) {
         const CliRun r = run(c.args, "?\n");
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << c.args;
     }
+    close(lock_fd);
+    if (geteuid() == 0) std::system(("chattr -i " + dir_ + "/kept.wav " + unwritable + " 2>/dev/null").c_str());
     EXPECT_FALSE(fs::exists(dir_ + "/new.rtc"));
     EXPECT_FALSE(fs::exists(dir_ + "/c.img"));
+    EXPECT_EQ(slurp(card), image);
+    EXPECT_EQ(slurp(locked), image);
+    EXPECT_EQ(slurp(unwritable), image);
+    EXPECT_EQ(slurp(dir_ + "/kept.wav"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/to-device"));
+    const auto after = fs::directory_iterator(dir_);
+    EXPECT_EQ(size_t(std::distance(fs::begin(after), fs::end(after))), entries + 3) << "in, out and err only";
 }
 
 // A malformed clock file must not be replaced by a fresh one.
@@ -96,6 +159,48 @@ TEST_P(Frontend, ClockStateSurvivesRuns) {
     ASSERT_TRUE(fs::exists(rtc));
     const std::string state = slurp(rtc);
     EXPECT_NE(state.find("2012 5 17 13 45"), std::string::npos) << state;
+}
+
+// A signal that ends a run must not lose the battery clock: the clock set with
+// "t" is in the file, the signal is named and the status is 128 + its number.
+TEST_P(Frontend, StopSignalsWriteTheClockFile) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        const std::string rtc = dir_ + "/clock.rtc", out = dir_ + "/out";
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const std::string cmd = "exec " + GetParam().command + " --no-card --rtc " + rtc + " > " + out + " 2> " + dir_ + "/err";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        const std::string line = "t 2013 4 5 6 7 8\n";
+        ASSERT_EQ(write(feed[1], line.data(), line.size()), ssize_t(line.size()));
+        // the input stays open: the run goes on until the signal
+        for (int i = 0; i < 400 && slurp(out).find("2013/4/5 06:07:08") == std::string::npos; ++i) usleep(50000);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(feed[1]);
+        ASSERT_TRUE(WIFEXITED(status)) << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_NE(slurp(dir_ + "/err").find(sig == SIGTERM ? "SIGTERM" : "SIGHUP"), std::string::npos) << slurp(dir_ + "/err");
+        EXPECT_NE(slurp(rtc).find("2013 4 5 6 7"), std::string::npos) << slurp(rtc);
+        fs::remove(rtc);
+        fs::remove(out);
+    }
+}
+
+// A symbolic link as an output is followed: its target gets the file, the link stays.
+TEST_P(Frontend, OutputThroughALinkWritesItsTarget) {
+    fs::create_symlink("real.rtc", dir_ + "/link.rtc");
+    ASSERT_EQ(run("--no-card --rtc " + dir_ + "/link.rtc --rtc-set '2012-05-17 13:45:30'", "").status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/link.rtc"));
+    EXPECT_NE(slurp(dir_ + "/real.rtc").find("2012 5 17 13 45"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Frontend, ::testing::ValuesIn(built_simulators(LPC_BINARY_DIR)),
