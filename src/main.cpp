@@ -1,5 +1,6 @@
 // The test monitor: start sequence, prompt loop, system tick and FAT time stamps.
 #include "monitor.h"
+#include "monitor_start.h"
 
 #include "LPC17xx.h"
 #include "fat/diskio.h"
@@ -28,8 +29,6 @@ RTC rtc;
 
 namespace {
 
-constexpr uint32_t TICK_RELOAD = 99999;      // 100000 processor clocks: 1 ms at 100 MHz
-constexpr uint32_t TICK_RUN = 7;             // enable, interrupt, processor clock
 constexpr uint32_t HEARTBEAT_PIN = 1u << 22;  // P0.22
 constexpr int32_t HEARTBEAT_TICKS = 500;      // half a period of the 1 Hz heartbeat
 
@@ -118,22 +117,6 @@ void mon_dispatch(void) {
     case 'p': mon_play(ptr); break;
     default: break;
     }
-}
-
-void monitor_start(void) {
-    drv = 0;
-    blen = BUFF_SIZE;
-    ofs = 0;
-    sect = 0;
-
-    SYST_RVR = TICK_RELOAD;
-    SYST_CSR = TICK_RUN;
-
-    rtc_initialize();
-
-    uart0_init();
-    xdev_out(uart0_putc);
-    xdev_in(uart0_getc);
 }
 
 // The host build compiles this file with main renamed (firmware_main): the

@@ -35,10 +35,6 @@ extern RTC rtc;                  // calendar record of "t"
 // Prints "rc=%u FR_%s\n" with the code and its name.
 void put_rc(FRESULT rc);
 
-// The monitor's start after board bring-up: loop state, the 1 ms system tick,
-// the calendar and the console on UART0.
-void monitor_start(void);
-
 // Runs the command in Line: dispatch on its first letter, as the prompt loop does.
 void mon_dispatch(void);
 

@@ -4,10 +4,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "lpc17xx_map.h"
+
 using IsrVector = void (*)(void);
 
-constexpr uint32_t VECTOR_CORE_SLOTS = 16;
-constexpr uint32_t VECTOR_SLOTS = VECTOR_CORE_SLOTS + 35;   // peripheral interrupt n sits in slot 16 + n
+constexpr uint32_t VECTOR_CORE_SLOTS = CORE_EXCEPTIONS;
+constexpr uint32_t VECTOR_SLOTS = VECTOR_CORE_SLOTS + NVIC_PERIPHERAL_IRQS;   // interrupt n sits in slot 16 + n
 
 extern "C" {
 extern const IsrVector g_pfnVectors[VECTOR_SLOTS];

@@ -24,7 +24,7 @@ void Board::install(Board* b) { g_board = b; }
 
 Board::Board() {
     nvic_ = &own(std::make_unique<Nvic>(*this));
-    bus_.map(0xE000E000u, 0x1000u, *nvic_);
+    bus_.map(LPC_SCS_BASE, LPC_SCS_SIZE, *nvic_);
 }
 
 void Board::attach_system(SysCtl& sysctl, PinConnect& pins, Gpio& gpio, const uint32_t& pconp) {

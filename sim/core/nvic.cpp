@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "lpc17xx_map.h"
+
 namespace sim {
+
+using namespace lpc17xx::scs;
 
 Nvic::Nvic(Board& board) : board_(board) {}
 
@@ -100,7 +104,7 @@ void Nvic::systick_clock_changed() {
     systick_schedule();
 }
 
-// ---- registers (offsets from 0xE000E000) ------------------------------------
+// ---- registers (offsets from LPC_SCS_BASE) ----------------------------------
 
 uint32_t Nvic::read(uint32_t offset, unsigned width) {
     auto word = [&](uint32_t v) {
@@ -109,37 +113,37 @@ uint32_t Nvic::read(uint32_t offset, unsigned width) {
     };
     const uint32_t o = offset & ~3u;
     switch (o) {
-    case 0x010: { uint32_t v = syst_csr_; syst_csr_ &= ~(1u << 16); return word(v); }
-    case 0x014: return word(syst_rvr_);
-    case 0x018: return word(systick_current());
-    case 0x01C: return word(0);
-    case 0xD04: return word(systick_pending_ ? (1u << 26) : 0);
-    case 0xD08: return 0;
+    case SYST_CSR: { uint32_t v = syst_csr_; syst_csr_ &= ~(1u << 16); return word(v); }
+    case SYST_RVR: return word(syst_rvr_);
+    case SYST_CVR: return word(systick_current());
+    case SYST_CALIB: return word(0);
+    case SCB_ICSR: return word(systick_pending_ ? (1u << 26) : 0);
+    case SCB_VTOR: return 0;
     default: break;
     }
-    if (o >= 0x100 && o < 0x108) return word(enabled_[(o - 0x100) / 4]);
-    if (o >= 0x180 && o < 0x188) return word(enabled_[(o - 0x180) / 4]);
-    if (o >= 0x200 && o < 0x208) return word(pend_[(o - 0x200) / 4] | lines_[(o - 0x200) / 4]);
-    if (o >= 0x280 && o < 0x288) return word(pend_[(o - 0x280) / 4] | lines_[(o - 0x280) / 4]);
-    if (o >= 0x300 && o < 0x308) {
+    if (o >= NVIC_ISER && o < NVIC_ISER + 8) return word(enabled_[(o - NVIC_ISER) / 4]);
+    if (o >= NVIC_ICER && o < NVIC_ICER + 8) return word(enabled_[(o - NVIC_ICER) / 4]);
+    if (o >= NVIC_ISPR && o < NVIC_ISPR + 8) return word(pend_[(o - NVIC_ISPR) / 4] | lines_[(o - NVIC_ISPR) / 4]);
+    if (o >= NVIC_ICPR && o < NVIC_ICPR + 8) return word(pend_[(o - NVIC_ICPR) / 4] | lines_[(o - NVIC_ICPR) / 4]);
+    if (o >= NVIC_IABR && o < NVIC_IABR + 8) {
         uint32_t v = 0;
         for (auto& a : active_)
-            if (a.exception >= kIrqBase && (a.exception - kIrqBase) / 32 == int(o - 0x300) / 4)
+            if (a.exception >= kIrqBase && (a.exception - kIrqBase) / 32 == int(o - NVIC_IABR) / 4)
                 v |= 1u << ((a.exception - kIrqBase) & 31);
         return word(v);
     }
-    if (offset >= 0x400 && offset < 0x400 + kIrqs) {
+    if (offset >= NVIC_IPR && offset < NVIC_IPR + kIrqs) {
         uint32_t v = 0;
-        for (unsigned i = 0; i < width && offset + i < 0x400 + kIrqs; ++i) v |= uint32_t(prio_[offset - 0x400 + i]) << (8 * i);
+        for (unsigned i = 0; i < width && offset + i < NVIC_IPR + kIrqs; ++i) v |= uint32_t(prio_[offset - NVIC_IPR + i]) << (8 * i);
         return v;
     }
-    if (offset >= 0xD18 && offset < 0xD24) {
+    if (offset >= SCB_SHPR && offset < SCB_SHPR + sizeof shpr_) {
         uint32_t v = 0;
-        for (unsigned i = 0; i < width && offset + i < 0xD24; ++i) v |= uint32_t(shpr_[offset - 0xD18 + i]) << (8 * i);
+        for (unsigned i = 0; i < width && offset + i < SCB_SHPR + sizeof shpr_; ++i) v |= uint32_t(shpr_[offset - SCB_SHPR + i]) << (8 * i);
         return v;
     }
     char buf[96];
-    std::snprintf(buf, sizeof buf, "NVIC: read of unknown register 0x%08X", 0xE000E000u + offset);
+    std::snprintf(buf, sizeof buf, "NVIC: read of unknown register 0x%08X", LPC_SCS_BASE + offset);
     board_.warn(buf);
     return 0;
 }
@@ -149,39 +153,39 @@ void Nvic::write(uint32_t offset, uint32_t value, unsigned width) {
     uint32_t v = value;
     if (width < 4) v = (value & ((1u << (8 * width)) - 1u)) << ((offset & 3u) * 8u);
     switch (o) {
-    case 0x010:
+    case SYST_CSR:
         syst_csr_ = (syst_csr_ & (1u << 16)) | (v & 7u);
         systick_start_ = board_.now();
         systick_schedule();
         return;
-    case 0x014: syst_rvr_ = v & 0x00FFFFFFu; return;
-    case 0x018:  // any write clears the counter and COUNTFLAG; it reloads on the next clock
+    case SYST_RVR: syst_rvr_ = v & 0x00FFFFFFu; return;
+    case SYST_CVR:  // any write clears the counter and COUNTFLAG; it reloads on the next clock
         syst_csr_ &= ~(1u << 16);
         systick_start_ = board_.now();
         systick_schedule();
         return;
-    case 0xD04:
+    case SCB_ICSR:
         if (v & (1u << 26)) systick_pending_ = true;
         if (v & (1u << 25)) systick_pending_ = false;
         return;
     default: break;
     }
-    if (o >= 0x100 && o < 0x108) { enabled_[(o - 0x100) / 4] |= v; return; }
-    if (o >= 0x180 && o < 0x188) { enabled_[(o - 0x180) / 4] &= ~v; return; }
-    if (o >= 0x200 && o < 0x208) { pend_[(o - 0x200) / 4] |= v; return; }
-    if (o >= 0x280 && o < 0x288) { pend_[(o - 0x280) / 4] &= ~v; return; }
-    if (offset >= 0x400 && offset < 0x400 + kIrqs) {
-        for (unsigned i = 0; i < width && offset + i < 0x400 + kIrqs; ++i)
-            prio_[offset - 0x400 + i] = uint8_t(value >> (8 * i)) & 0xF8u;
+    if (o >= NVIC_ISER && o < NVIC_ISER + 8) { enabled_[(o - NVIC_ISER) / 4] |= v; return; }
+    if (o >= NVIC_ICER && o < NVIC_ICER + 8) { enabled_[(o - NVIC_ICER) / 4] &= ~v; return; }
+    if (o >= NVIC_ISPR && o < NVIC_ISPR + 8) { pend_[(o - NVIC_ISPR) / 4] |= v; return; }
+    if (o >= NVIC_ICPR && o < NVIC_ICPR + 8) { pend_[(o - NVIC_ICPR) / 4] &= ~v; return; }
+    if (offset >= NVIC_IPR && offset < NVIC_IPR + kIrqs) {
+        for (unsigned i = 0; i < width && offset + i < NVIC_IPR + kIrqs; ++i)
+            prio_[offset - NVIC_IPR + i] = uint8_t(value >> (8 * i)) & 0xF8u;
         return;
     }
-    if (offset >= 0xD18 && offset < 0xD24) {
-        for (unsigned i = 0; i < width && offset + i < 0xD24; ++i)
-            shpr_[offset - 0xD18 + i] = uint8_t(value >> (8 * i)) & 0xF8u;
+    if (offset >= SCB_SHPR && offset < SCB_SHPR + sizeof shpr_) {
+        for (unsigned i = 0; i < width && offset + i < SCB_SHPR + sizeof shpr_; ++i)
+            shpr_[offset - SCB_SHPR + i] = uint8_t(value >> (8 * i)) & 0xF8u;
         return;
     }
     char buf[112];
-    std::snprintf(buf, sizeof buf, "NVIC: write of unknown register 0x%08X = 0x%08X", 0xE000E000u + offset, value);
+    std::snprintf(buf, sizeof buf, "NVIC: write of unknown register 0x%08X = 0x%08X", LPC_SCS_BASE + offset, value);
     board_.warn(buf);
 }
 

@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "core/board.h"
+#include "lpc17xx_map.h"
 
 namespace sim {
 
 class Nvic : public Device {
 public:
-    static constexpr int kIrqs = 35;
-    static constexpr int kSysTick = 15;     // exception number
-    static constexpr int kIrqBase = 16;     // exception number of interrupt 0
+    static constexpr int kIrqs = NVIC_PERIPHERAL_IRQS;
+    static constexpr int kIrqBase = CORE_EXCEPTIONS;           // exception number of interrupt 0
+    static constexpr int kSysTick = kIrqBase + SysTick_IRQn;   // exception number
     static constexpr unsigned kThreadPriority = 0x100;
 
     explicit Nvic(Board& board);

@@ -3,28 +3,29 @@
 #include <cstdio>
 
 #include "core/nvic.h"
+#include "lpc17xx_map.h"
 
 namespace sim {
 
 namespace {
-constexpr int kEint3Irq = 21;  // the GPIO interrupts share EINT3's request line
-
 uint32_t width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u; }
 }  // namespace
 
-GpioInterrupts::GpioInterrupts(Board& board) : RegisterDevice(board, "GPIOINT", 0x40028000u) {
-    reg(0x80, "IOIntStatus", [this] { return ((stat_r_[0] | stat_f_[0]) ? 1u : 0u) | ((stat_r_[1] | stat_f_[1]) ? 4u : 0u); }, {});
+GpioInterrupts::GpioInterrupts(Board& board) : RegisterDevice(board, "GPIOINT", LPC_GPIOINT_BLOCK) {
+    using namespace lpc17xx::gpioint;
+    constexpr uint32_t kFirst = LPC_GPIOINT_BASE - LPC_GPIOINT_BLOCK;
+    reg(kFirst + IOIntStatus, "IOIntStatus", [this] { return ((stat_r_[0] | stat_f_[0]) ? 1u : 0u) | ((stat_r_[1] | stat_f_[1]) ? 4u : 0u); }, {});
     for (unsigned i = 0; i < 2; ++i) {
-        const uint32_t base = 0x84 + 0x20 * i;
-        reg(base + 0x0, i ? "IO2IntStatR" : "IO0IntStatR", [this, i] { return stat_r_[i]; }, {});
-        reg(base + 0x4, i ? "IO2IntStatF" : "IO0IntStatF", [this, i] { return stat_f_[i]; }, {});
-        reg(base + 0x8, i ? "IO2IntClr" : "IO0IntClr", {}, [this, i](uint32_t v) {
+        const uint32_t port = kFirst + PORT2 * i;
+        reg(port + IOIntStatR, i ? "IO2IntStatR" : "IO0IntStatR", [this, i] { return stat_r_[i]; }, {});
+        reg(port + IOIntStatF, i ? "IO2IntStatF" : "IO0IntStatF", [this, i] { return stat_f_[i]; }, {});
+        reg(port + IOIntClr, i ? "IO2IntClr" : "IO0IntClr", {}, [this, i](uint32_t v) {
             stat_r_[i] &= ~v;
             stat_f_[i] &= ~v;
             update_line();
         });
-        reg(base + 0xC, i ? "IO2IntEnR" : "IO0IntEnR", &en_r_[i], 0);
-        reg(base + 0x10, i ? "IO2IntEnF" : "IO0IntEnF", &en_f_[i], 0);
+        reg(port + IOIntEnR, i ? "IO2IntEnR" : "IO0IntEnR", &en_r_[i], 0);
+        reg(port + IOIntEnF, i ? "IO2IntEnF" : "IO0IntEnF", &en_f_[i], 0);
     }
 }
 
@@ -37,7 +38,8 @@ void GpioInterrupts::edge(unsigned port, uint32_t rose, uint32_t fell) {
 }
 
 void GpioInterrupts::update_line() {
-    board_.nvic().set_line(kEint3Irq, (stat_r_[0] | stat_f_[0] | stat_r_[1] | stat_f_[1]) != 0);
+    board_.nvic().set_line(EINT3_IRQn,  // the GPIO interrupts share EINT3's request line
+                           (stat_r_[0] | stat_f_[0] | stat_r_[1] | stat_f_[1]) != 0);
 }
 
 Gpio::Gpio(Board& board) : board_(board), irq_(board) {}
@@ -85,18 +87,18 @@ void Gpio::release(unsigned port, unsigned pin) {
 }
 
 uint32_t Gpio::read(uint32_t offset, unsigned width) {
-    const unsigned port = offset / 0x20, reg = offset % 0x20;
+    const unsigned port = offset / LPC_GPIO_PORT_STRIDE, reg = offset % LPC_GPIO_PORT_STRIDE;
     const unsigned shift = (reg & 3u) * 8u;
     if (port >= kPorts) return 0;
     uint32_t v;
     switch (reg & ~3u) {
-    case 0x00: v = dir_[port]; break;
-    case 0x10: v = mask_[port]; break;
-    case 0x14: v = levels(port) & ~mask_[port]; break;
-    case 0x18: v = latch_[port] & ~mask_[port]; break;  // FIOSET reads back the output latch
+    case lpc17xx::gpio::FIODIR: v = dir_[port]; break;
+    case lpc17xx::gpio::FIOMASK: v = mask_[port]; break;
+    case lpc17xx::gpio::FIOPIN: v = levels(port) & ~mask_[port]; break;
+    case lpc17xx::gpio::FIOSET: v = latch_[port] & ~mask_[port]; break;  // FIOSET reads back the output latch
     default: {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "GPIO: read of unknown register 0x%08X", 0x2009C000u + offset);
+        std::snprintf(buf, sizeof buf, "GPIO: read of unknown register 0x%08X", LPC_GPIO_BASE + offset);
         board_.warn(buf);
         return 0;
     }
@@ -105,21 +107,21 @@ uint32_t Gpio::read(uint32_t offset, unsigned width) {
 }
 
 void Gpio::write(uint32_t offset, uint32_t value, unsigned width) {
-    const unsigned port = offset / 0x20, reg = offset % 0x20;
+    const unsigned port = offset / LPC_GPIO_PORT_STRIDE, reg = offset % LPC_GPIO_PORT_STRIDE;
     if (port >= kPorts) return;
     const unsigned shift = (reg & 3u) * 8u;
     const uint32_t lanes = width_mask(width) << shift;  // only the bytes written change
     const uint32_t v = (value << shift) & lanes;
     const uint32_t m = mask_[port];
     switch (reg & ~3u) {
-    case 0x00: set_dir(port, (dir_[port] & ~lanes) | v); break;
-    case 0x10: mask_[port] = (m & ~lanes) | v; break;
-    case 0x14: set_latch(port, (latch_[port] & (~lanes | m)) | (v & ~m)); break;
-    case 0x18: set_latch(port, latch_[port] | (v & ~m)); break;
-    case 0x1C: set_latch(port, latch_[port] & ~(v & ~m)); break;
+    case lpc17xx::gpio::FIODIR: set_dir(port, (dir_[port] & ~lanes) | v); break;
+    case lpc17xx::gpio::FIOMASK: mask_[port] = (m & ~lanes) | v; break;
+    case lpc17xx::gpio::FIOPIN: set_latch(port, (latch_[port] & (~lanes | m)) | (v & ~m)); break;
+    case lpc17xx::gpio::FIOSET: set_latch(port, latch_[port] | (v & ~m)); break;
+    case lpc17xx::gpio::FIOCLR: set_latch(port, latch_[port] & ~(v & ~m)); break;
     default: {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "GPIO: write of unknown register 0x%08X = 0x%08X", 0x2009C000u + offset, value);
+        std::snprintf(buf, sizeof buf, "GPIO: write of unknown register 0x%08X = 0x%08X", LPC_GPIO_BASE + offset, value);
         board_.warn(buf);
     }
     }

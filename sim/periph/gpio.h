@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "lpc17xx_map.h"
 
 namespace sim {
 
@@ -22,7 +23,7 @@ private:
 
 class Gpio : public Device {
 public:
-    static constexpr unsigned kPorts = 5;
+    static constexpr unsigned kPorts = LPC_GPIO_PORTS;
     explicit Gpio(Board& board);
     const char* name() const override { return "GPIO"; }
     uint32_t read(uint32_t offset, unsigned width) override;

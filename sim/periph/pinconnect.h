@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/board.h"
+#include "lpc17xx_map.h"
 
 namespace sim {
 
@@ -18,9 +19,9 @@ public:
     }
 
 private:
-    uint32_t pinsel_[11] = {};
-    uint32_t pinmode_[10] = {};
-    uint32_t od_[5] = {};
+    uint32_t pinsel_[lpc17xx::pincon::PINSELS] = {};
+    uint32_t pinmode_[lpc17xx::pincon::PINMODES] = {};
+    uint32_t od_[lpc17xx::pincon::PINMODE_ODS] = {};
     uint32_t i2cpadcfg_ = 0;
 };
 

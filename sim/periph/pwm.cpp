@@ -7,23 +7,19 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kPwmIrq = 9;
-constexpr uint32_t kPcPwm1 = 1u << 6;
-constexpr unsigned kPclkSel0PwmField = 12;
 constexpr uint32_t MCR_MR0_RESET = 2u;
 constexpr uint32_t PCR_MASK = 0x7E7Cu;  // PWMSEL2..6, PWMENA1..6
 }  // namespace
 
-Pwm::Pwm(Board& board)
-    : CounterBlock(board, "PWM1", 0x40018000u, kPwmIrq, 0, kPclkSel0PwmField, kPcPwm1, 7, {0, 1, 2, 3, 8, 9, 10},
-                   0x0Bu) {
+Pwm::Pwm(Board& board) : CounterBlock(board, LPC_PWM1, 7, {0, 1, 2, 3, 8, 9, 10}, 0x0Bu) {
+    using namespace lpc17xx;
     static const char* kMr[7] = {"MR0", "MR1", "MR2", "MR3", "MR4", "MR5", "MR6"};
-    static constexpr uint32_t kOffset[7] = {0x18, 0x1C, 0x20, 0x24, 0x40, 0x44, 0x48};
+    static constexpr uint32_t kOffset[7] = {tim::MR0, tim::MR1, tim::MR2, tim::MR3, pwm::MR4, pwm::MR5, pwm::MR6};
     for (unsigned ch = 0; ch < 7; ++ch)
         reg(kOffset[ch], kMr[ch], [this, ch] { return shadow_[ch]; },
             [this, ch](uint32_t v) { write_match(ch, v); }, [this, ch] { shadow_[ch] = 0; });
-    reg(0x4C, "PCR", &pcr_, 0, PCR_MASK);
-    reg(0x50, "LER", [this] { sync(); return ler_; }, [this](uint32_t v) { write_ler(v); },
+    reg(pwm::PCR, "PCR", &pcr_, 0, PCR_MASK);
+    reg(pwm::LER, "LER", [this] { sync(); return ler_; }, [this](uint32_t v) { write_ler(v); },
         [this] { ler_ = 0; });
 }
 

@@ -6,13 +6,12 @@
 #include <sstream>
 
 #include "core/nvic.h"
+#include "lpc17xx_map.h"
 #include "output_file.h"
 
 namespace sim {
 
 namespace {
-constexpr int kRtcIrq = 17;
-
 bool leap(unsigned y) { return y % 4 == 0; }  // the chip's own rule
 unsigned days_in(unsigned month, unsigned year) {
     static constexpr unsigned kDays[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -42,30 +41,31 @@ void Rtc::counter(uint32_t offset, const char* name, uint32_t* field, uint32_t b
     reg(offset, name, [field] { return *field; }, [field, mask](uint32_t v) { *field = v & mask; });
 }
 
-Rtc::Rtc(Board& board) : RegisterDevice(board, "RTC", 0x40024000u) {
-    reg(0x00, "ILR", [this] { return ilr_; }, [this](uint32_t v) { ilr_ &= ~(v & 3u); update_line(); });
-    reg(0x08, "CCR", [this] { return ccr_; }, [this](uint32_t v) { ccr_write(v & 0x13u); });
-    reg(0x0C, "CIIR", [this] { return ciir_; }, [this](uint32_t v) { ciir_ = v & 0xFFu; });
-    reg(0x10, "AMR", [this] { return amr_; }, [this](uint32_t v) { amr_ = v & 0xFFu; });
-    reg(0x14, "CTIME0", [this] { return ctime0(); }, {});
-    reg(0x18, "CTIME1", [this] { return ctime1(); }, {});
-    reg(0x1C, "CTIME2", [this] { return doy_; }, {});
-    counter(0x20, "SEC", &sec_, 6);
-    counter(0x24, "MIN", &min_, 6);
-    counter(0x28, "HOUR", &hour_, 5);
-    counter(0x2C, "DOM", &dom_, 5);
-    counter(0x30, "DOW", &dow_, 3);
-    counter(0x34, "DOY", &doy_, 9);
-    counter(0x38, "MONTH", &month_, 4);
-    counter(0x3C, "YEAR", &year_, 12);
-    reg(0x40, "CALIBRATION", [this] { return calibration_; }, [this](uint32_t v) { calibration_ = v & 0x3FFFFu; });
-    for (unsigned i = 0; i < 5; ++i)
-        reg(0x44 + 4 * i, "GPREG", [this, i] { return gpreg_[i]; }, [this, i](uint32_t v) { gpreg_[i] = v; });
-    reg(0x58, "RTC_AUXEN", [this] { return auxen_; }, [this](uint32_t v) { auxen_ = v & 0x10u; });
-    reg(0x5C, "RTC_AUX", [this] { return aux_; }, [this](uint32_t v) { aux_ &= ~(v & 0x10u); });
+Rtc::Rtc(Board& board) : RegisterDevice(board, LPC_RTC.name, LPC_RTC.base) {
+    using namespace lpc17xx::rtc;
+    reg(ILR, "ILR", [this] { return ilr_; }, [this](uint32_t v) { ilr_ &= ~(v & 3u); update_line(); });
+    reg(CCR, "CCR", [this] { return ccr_; }, [this](uint32_t v) { ccr_write(v & 0x13u); });
+    reg(CIIR, "CIIR", [this] { return ciir_; }, [this](uint32_t v) { ciir_ = v & 0xFFu; });
+    reg(AMR, "AMR", [this] { return amr_; }, [this](uint32_t v) { amr_ = v & 0xFFu; });
+    reg(CTIME0, "CTIME0", [this] { return ctime0(); }, {});
+    reg(CTIME1, "CTIME1", [this] { return ctime1(); }, {});
+    reg(CTIME2, "CTIME2", [this] { return doy_; }, {});
+    counter(SEC, "SEC", &sec_, 6);
+    counter(MIN, "MIN", &min_, 6);
+    counter(HOUR, "HOUR", &hour_, 5);
+    counter(DOM, "DOM", &dom_, 5);
+    counter(DOW, "DOW", &dow_, 3);
+    counter(DOY, "DOY", &doy_, 9);
+    counter(MONTH, "MONTH", &month_, 4);
+    counter(YEAR, "YEAR", &year_, 12);
+    reg(CALIBRATION, "CALIBRATION", [this] { return calibration_; }, [this](uint32_t v) { calibration_ = v & 0x3FFFFu; });
+    for (unsigned i = 0; i < GPREGS; ++i)
+        reg(GPREG0 + 4 * i, "GPREG", [this, i] { return gpreg_[i]; }, [this, i](uint32_t v) { gpreg_[i] = v; });
+    reg(AUXEN, "RTC_AUXEN", [this] { return auxen_; }, [this](uint32_t v) { auxen_ = v & 0x10u; });
+    reg(AUX, "RTC_AUX", [this] { return aux_; }, [this](uint32_t v) { aux_ &= ~(v & 0x10u); });
     static const char* kAlarm[8] = {"ALSEC", "ALMIN", "ALHOUR", "ALDOM", "ALDOW", "ALDOY", "ALMON", "ALYEAR"};
-    for (unsigned i = 0; i < 8; ++i)
-        reg(0x60 + 4 * i, kAlarm[i], [this, i] { return alarm_[i]; }, [this, i](uint32_t v) { alarm_[i] = v & 0xFFFu; });
+    for (unsigned i = 0; i < ALARMS; ++i)
+        reg(ALSEC + 4 * i, kAlarm[i], [this, i] { return alarm_[i]; }, [this, i](uint32_t v) { alarm_[i] = v & 0xFFFu; });
     fresh_battery();
 }
 
@@ -158,7 +158,7 @@ void Rtc::tick() {
     schedule();
 }
 
-void Rtc::update_line() { board_.nvic().set_line(kRtcIrq, ilr_ & 3u); }
+void Rtc::update_line() { board_.nvic().set_line(LPC_RTC.irq, ilr_ & 3u); }
 
 bool Rtc::load(const std::string& path, std::string& error) {
     std::ifstream in(path);

@@ -17,44 +17,45 @@ constexpr uint32_t CR1_LBM = 1u, CR1_SSE = 2u, CR1_MS = 4u;
 constexpr unsigned kTimeoutBits = 32;   // receive time-out: 32 bit times without FIFO activity
 }  // namespace
 
-Ssp::Ssp(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field)
-    : RegisterDevice(board, name, base), name_(name), irq_(irq), pclk_sel_(pclk_sel), pclk_field_(pclk_field) {
-    reg(0x00, "CR0", [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); }, [this] { cr0_ = 0; });
-    reg(0x04, "CR1", [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); }, [this] { cr1_ = 0; });
-    reg(0x08, "DR", [this] { return read_dr(); }, [this](uint32_t v) { write_dr(v); }, [this] { clear_all(); });
-    reg(0x0C, "SR", [this] {
+Ssp::Ssp(Board& board, const LpcBlock& block)
+    : RegisterDevice(board, block.name, block.base), name_(block.name), block_(block) {
+    using namespace lpc17xx::ssp;
+    reg(CONTROL0, "CR0", [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); }, [this] { cr0_ = 0; });
+    reg(CONTROL1, "CR1", [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); }, [this] { cr1_ = 0; });
+    reg(DR, "DR", [this] { return read_dr(); }, [this](uint32_t v) { write_dr(v); }, [this] { clear_all(); });
+    reg(SR, "SR", [this] {
         catch_up(board_.now());
         return (tx_.empty() ? TFE : 0u) | (tx_.size() < kFifo ? TNF : 0u) | (rx_.empty() ? 0u : RNE) |
                (rx_.size() >= kFifo ? RFF : 0u) | ((shifting_ || !tx_.empty()) ? BSY : 0u);
     }, {});
-    reg(0x10, "CPSR", [this] { return cpsr_; }, [this](uint32_t v) {
+    reg(CPSR, "CPSR", [this] { return cpsr_; }, [this](uint32_t v) {
         catch_up(board_.now());
         cpsr_ = v & 0xFEu;  // an even divisor; bit 0 reads as 0
         if (cpsr_ < 2) board_.warn(std::string(name_) + ": CPSR below 2 stops the bit clock");
         note_setting_change();
     }, [this] { cpsr_ = 0; });
-    reg(0x14, "IMSC", [this] { return imsc_; }, [this](uint32_t v) {
+    reg(IMSC, "IMSC", [this] { return imsc_; }, [this](uint32_t v) {
         catch_up(board_.now());
         imsc_ = v & 0x0Fu;
         update_irq();
     }, [this] { imsc_ = 0; });
-    reg(0x18, "RIS", [this] {
+    reg(RIS, "RIS", [this] {
         catch_up(board_.now());
         note_receive_timeout(board_.now());
         return raw_status();
     }, {});
-    reg(0x1C, "MIS", [this] {
+    reg(MIS, "MIS", [this] {
         catch_up(board_.now());
         note_receive_timeout(board_.now());
         return raw_status() & imsc_;
     }, {});
-    reg(0x20, "ICR", {}, [this](uint32_t v) {
+    reg(ICR, "ICR", {}, [this](uint32_t v) {
         catch_up(board_.now());
         if (v & ROR) ror_ = false;
         if (v & RT) rt_ = false;
         update_irq();
     });
-    reg(0x24, "DMACR", [this] { return dmacr_; }, [this](uint32_t v) {
+    reg(DMACR, "DMACR", [this] { return dmacr_; }, [this](uint32_t v) {
         dmacr_ = v & 3u;
         if (dmacr_) board_.warn(std::string(name_) + ": DMA requests are not modelled");
     }, [this] { dmacr_ = 0; });
@@ -83,7 +84,7 @@ void Ssp::detach(SpiDevice& part) {
 }
 
 Time Ssp::bit_time() const {
-    const uint64_t pclk = board_.sysctl().pclk_hz(pclk_sel_, pclk_field_);
+    const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
     if (!pclk || cpsr_ < 2) return kNever;
     const uint64_t divisor = uint64_t(cpsr_) * (((cr0_ >> 8) & 0xFFu) + 1);
     return (kSec * divisor + pclk / 2) / pclk;
@@ -201,7 +202,7 @@ uint32_t Ssp::raw_status() const {
 
 void Ssp::update_irq() {
     note_receive_timeout(board_.now());
-    board_.nvic().set_line(irq_, (raw_status() & imsc_) != 0);
+    board_.nvic().set_line(block_.irq, (raw_status() & imsc_) != 0);
     board_.scheduler().cancel(irq_event_);
     irq_event_ = 0;
     if (!imsc_) return;

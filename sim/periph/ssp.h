@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "lpc17xx_map.h"
 #include "periph/spi.h"
 
 namespace sim {
@@ -26,7 +27,7 @@ public:
     // RIS / MIS / IMSC bits
     static constexpr uint32_t ROR = 1u << 0, RT = 1u << 1, RX = 1u << 2, TX = 1u << 3;
 
-    Ssp(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field);
+    Ssp(Board& board, const LpcBlock& block);
 
     // A part on this bus. It hears frames while its SCK, MISO and MOSI pins
     // carry the SSP function and its chip select reads low; while only its
@@ -74,9 +75,7 @@ private:
     void write_cr1(uint32_t v);
 
     const char* name_;
-    int irq_;
-    int pclk_sel_;
-    unsigned pclk_field_;
+    const LpcBlock& block_;
     std::vector<Part> parts_;
 
     uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, imsc_ = 0, dmacr_ = 0;

@@ -6,39 +6,40 @@
 
 namespace sim {
 
+using namespace lpc17xx;
+
 namespace {
 constexpr Time kOscStartup = 500 * kUs;
 constexpr Time kPllLock = 100 * kUs;
-constexpr int kEint0Irq = 18;
 }  // namespace
 
-SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", 0x400FC000u) {
-    reg(0x000, "FLASHCFG", &flashcfg_, 0x303A);
-    reg(0x080, "PLL0CON", [this] { return pll0con_live_; }, [this](uint32_t v) { pll0con_ = v & 3u; },
+SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
+    reg(sc::FLASHCFG, "FLASHCFG", &flashcfg_, 0x303A);
+    reg(sc::PLL0CON, "PLL0CON", [this] { return pll0con_live_; }, [this](uint32_t v) { pll0con_ = v & 3u; },
         [this] { pll0con_ = pll0con_live_ = 0; pll0_locked_ = false; });
-    reg(0x084, "PLL0CFG", [this] { return pll0cfg_live_; }, [this](uint32_t v) { pll0cfg_ = v & 0x00FF7FFFu; },
+    reg(sc::PLL0CFG, "PLL0CFG", [this] { return pll0cfg_live_; }, [this](uint32_t v) { pll0cfg_ = v & 0x00FF7FFFu; },
         [this] { pll0cfg_ = pll0cfg_live_ = 0; });
-    reg(0x088, "PLL0STAT", [this] {
+    reg(sc::PLL0STAT, "PLL0STAT", [this] {
             return (pll0cfg_live_ & 0x7FFFu) | (pll0cfg_live_ & 0x00FF0000u) | ((pll0con_live_ & 1u) << 24) |
                    ((pll0con_live_ & 2u) << 24) | (pll0_locked_ ? 1u << 26 : 0u);
         }, {});
-    reg(0x08C, "PLL0FEED", {}, [this](uint32_t v) { feed0(v & 0xFFu); });
-    reg(0x0A0, "PLL1CON", [this] { return pll1con_live_; }, [this](uint32_t v) { pll1con_ = v & 3u; },
+    reg(sc::PLL0FEED, "PLL0FEED", {}, [this](uint32_t v) { feed0(v & 0xFFu); });
+    reg(sc::PLL1CON, "PLL1CON", [this] { return pll1con_live_; }, [this](uint32_t v) { pll1con_ = v & 3u; },
         [this] { pll1con_ = pll1con_live_ = 0; pll1_locked_ = false; });
-    reg(0x0A4, "PLL1CFG", [this] { return pll1cfg_live_; }, [this](uint32_t v) { pll1cfg_ = v & 0x7Fu; },
+    reg(sc::PLL1CFG, "PLL1CFG", [this] { return pll1cfg_live_; }, [this](uint32_t v) { pll1cfg_ = v & 0x7Fu; },
         [this] { pll1cfg_ = pll1cfg_live_ = 0; });
-    reg(0x0A8, "PLL1STAT", [this] {
+    reg(sc::PLL1STAT, "PLL1STAT", [this] {
             return (pll1cfg_live_ & 0x7Fu) | ((pll1con_live_ & 3u) << 8) | (pll1_locked_ ? 1u << 10 : 0u);
         }, {});
-    reg(0x0AC, "PLL1FEED", {}, [this](uint32_t v) { feed1(v & 0xFFu); });
-    reg(0x0C0, "PCON", &pcon_, 0);
-    reg(0x0C4, "PCONP", &pconp_, 0x042887DEu);
-    reg(0x104, "CCLKCFG", [this] { return cclkcfg_; }, [this](uint32_t v) { cclkcfg_ = v & 0xFFu; update_clock(); },
+    reg(sc::PLL1FEED, "PLL1FEED", {}, [this](uint32_t v) { feed1(v & 0xFFu); });
+    reg(sc::PCON, "PCON", &pcon_, 0);
+    reg(sc::PCONP, "PCONP", &pconp_, 0x042887DEu);
+    reg(sc::CCLKCFG, "CCLKCFG", [this] { return cclkcfg_; }, [this](uint32_t v) { cclkcfg_ = v & 0xFFu; update_clock(); },
         [this] { cclkcfg_ = 0; });
-    reg(0x108, "USBCLKCFG", &usbclkcfg_, 0, 0xFu);
-    reg(0x10C, "CLKSRCSEL", [this] { return clksrcsel_; }, [this](uint32_t v) { clksrcsel_ = v & 3u; update_clock(); },
+    reg(sc::USBCLKCFG, "USBCLKCFG", &usbclkcfg_, 0, 0xFu);
+    reg(sc::CLKSRCSEL, "CLKSRCSEL", [this] { return clksrcsel_; }, [this](uint32_t v) { clksrcsel_ = v & 3u; update_clock(); },
         [this] { clksrcsel_ = 0; });
-    reg(0x140, "EXTINT", [this] { return extint_; },
+    reg(sc::EXTINT, "EXTINT", [this] { return extint_; },
         [this](uint32_t v) {
             extint_ &= ~(v & 0xFu);
             for (int n = 0; n < 4; ++n)  // a level-sensitive input still active sets its flag again
@@ -46,10 +47,10 @@ SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", 0x400FC000u) {
             update_eint_lines();
         },
         [this] { extint_ = 0; });
-    reg(0x148, "EXTMODE", &extmode_, 0, 0xFu);
-    reg(0x14C, "EXTPOLAR", &extpolar_, 0, 0xFu);
-    reg(0x180, "RSID", [this] { return rsid_; }, [this](uint32_t v) { rsid_ &= ~v; });
-    reg(0x1A0, "SCS", [this] { return scs_ | (osc_ready_ ? 0x40u : 0u); },
+    reg(sc::EXTMODE, "EXTMODE", &extmode_, 0, 0xFu);
+    reg(sc::EXTPOLAR, "EXTPOLAR", &extpolar_, 0, 0xFu);
+    reg(sc::RSID, "RSID", [this] { return rsid_; }, [this](uint32_t v) { rsid_ &= ~v; });
+    reg(sc::SCS, "SCS", [this] { return scs_ | (osc_ready_ ? 0x40u : 0u); },
         [this](uint32_t v) {
             const bool was_on = scs_ & 0x20u;
             scs_ = v & 0x30u;
@@ -62,9 +63,9 @@ SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", 0x400FC000u) {
             }
         },
         [this] { scs_ = 0; osc_ready_ = false; });
-    reg(0x1A8, "PCLKSEL0", &pclksel_[0], 0);
-    reg(0x1AC, "PCLKSEL1", &pclksel_[1], 0);
-    reg(0x1C8, "CLKOUTCFG", &clkoutcfg_, 0, 0x3FFu);
+    reg(sc::PCLKSEL0, "PCLKSEL0", &pclksel_[0], 0);
+    reg(sc::PCLKSEL1, "PCLKSEL1", &pclksel_[1], 0);
+    reg(sc::CLKOUTCFG, "CLKOUTCFG", &clkoutcfg_, 0, 0x3FFu);
 }
 
 // A PLL register change takes effect only after 0xAA then 0x55 are written to its feed register.
@@ -122,9 +123,9 @@ uint64_t SysCtl::cclk_hz() const {
     return f / (cclkcfg_ + 1);
 }
 
-uint64_t SysCtl::pclk_hz(int sel, unsigned field) const {
-    static constexpr uint32_t kDiv[4] = {4, 1, 2, 8};
-    return cclk_hz() / kDiv[(pclksel_[sel & 1] >> field) & 3u];
+uint64_t SysCtl::pclk_hz(LpcClockField field) const {
+    static constexpr uint32_t kDiv[4] = {4, 1, 2, 8};   // by PCLKDIV_4, _1, _2, _8
+    return cclk_hz() / kDiv[(pclksel_[field.reg & 1u] >> field.shift) & 3u];
 }
 
 void SysCtl::update_clock() {
@@ -156,7 +157,7 @@ void SysCtl::eint_input(int n, bool level) {
 }
 
 void SysCtl::update_eint_lines() {
-    for (int n = 0; n < 4; ++n) board_.nvic().set_line(kEint0Irq + n, extint_ & (1u << n));
+    for (int n = 0; n < 4; ++n) board_.nvic().set_line(EINT0_IRQn + n, extint_ & (1u << n));
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/board.h"
+#include "lpc17xx_map.h"
 
 namespace sim {
 
@@ -19,8 +20,8 @@ public:
     const uint32_t& pconp_register() const { return pconp_; }
     uint64_t cclk_hz() const;
     uint64_t pll0_input_hz() const;
-    // Peripheral clock of the two-bit field at `field` of PCLKSEL0 (sel = 0) or PCLKSEL1 (sel = 1).
-    uint64_t pclk_hz(int sel, unsigned field) const;
+    // Peripheral clock that a PCLKSEL field selects.
+    uint64_t pclk_hz(LpcClockField field) const;
 
     // External interrupt input n (EINT0..3) as the pin sees it; true = high.
     void eint_input(int n, bool level);

@@ -97,19 +97,17 @@ void MatchCounter::refresh() {
 
 // ---- CounterBlock -----------------------------------------------------------
 
-CounterBlock::CounterBlock(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field,
-                           uint32_t pconp_bit, unsigned channels, std::vector<unsigned> ir_bits, uint32_t tcr_mask)
-    : RegisterDevice(board, name, base),
-      irq_(irq),
-      pclk_sel_(pclk_sel),
-      pclk_field_(pclk_field),
-      pconp_bit_(pconp_bit),
+CounterBlock::CounterBlock(Board& board, const LpcBlock& block, unsigned channels, std::vector<unsigned> ir_bits,
+                           uint32_t tcr_mask)
+    : RegisterDevice(board, block.name, block.base),
+      block_(block),
       channels_(channels),
       ir_bits_(std::move(ir_bits)),
       tcr_mask_(tcr_mask) {
+    using namespace lpc17xx::tim;
     uint32_t ir_mask = 0x30u;  // CR0, CR1
     for (unsigned b : ir_bits_) ir_mask |= 1u << b;
-    reg(0x00, "IR", [this] { return ir_; },
+    reg(IR, "IR", [this] { return ir_; },
         [this, ir_mask](uint32_t v) {
             ir_ &= ~(v & ir_mask);  // a one clears the flag
             update_line();
@@ -122,22 +120,22 @@ CounterBlock::CounterBlock(Board& board, const char* name, uint32_t base, int ir
             for (auto& m : mr_) m = 0;
             update_line();
         });
-    reg(0x04, "TCR", [this] { return tcr_; }, [this](uint32_t v) { write_tcr(v & tcr_mask_); });
-    reg(0x08, "TC", [this] { return tc(); },
+    reg(TCR, "TCR", [this] { return tcr_; }, [this](uint32_t v) { write_tcr(v & tcr_mask_); });
+    reg(TC, "TC", [this] { return tc(); },
         [this](uint32_t v) {
             sync();
             counter_.rebase(board_.now());
             counter_.set(v, counter_.pc(board_.now()));
             matches_changed();
         });
-    reg(0x0C, "PR", [this] { return counter_.prescale(); },
+    reg(PR, "PR", [this] { return counter_.prescale(); },
         [this](uint32_t v) {
             sync();
             counter_.rebase(board_.now());
             counter_.set_prescale(v);
             reschedule();
         });
-    reg(0x10, "PC", [this] { sync(); return counter_.pc(board_.now()); },
+    reg(PC, "PC", [this] { sync(); return counter_.pc(board_.now()); },
         [this](uint32_t v) {
             sync();
             counter_.rebase(board_.now());
@@ -145,24 +143,24 @@ CounterBlock::CounterBlock(Board& board, const char* name, uint32_t base, int ir
             reschedule();
         });
     const uint32_t mcr_mask = (1u << (3 * channels_)) - 1u;
-    reg(0x14, "MCR", [this] { return mcr_; },
+    reg(MCR, "MCR", [this] { return mcr_; },
         [this, mcr_mask](uint32_t v) {
             sync();
             counter_.rebase(board_.now());
             mcr_ = v & mcr_mask;
             matches_changed();
         });
-    reg(0x28, "CCR", &ccr_, 0, 0x3Fu);
-    reg(0x2C, "CR0", [this] { return cr_[0]; }, {});
-    reg(0x30, "CR1", [this] { return cr_[1]; }, {});
-    reg(0x70, "CTCR", [this] { return ctcr_; },
+    reg(CCR, "CCR", &ccr_, 0, 0x3Fu);
+    reg(CAPTURE0, "CR0", [this] { return cr_[0]; }, {});
+    reg(CAPTURE1, "CR1", [this] { return cr_[1]; }, {});
+    reg(CTCR, "CTCR", [this] { return ctcr_; },
         [this](uint32_t v) {
             ctcr_ = v & 0xFu;
             if (ctcr_ & 3u) board_.warn(std::string(RegisterDevice::name()) + ": counter mode (CTCR) not modelled");
         });
 }
 
-uint64_t CounterBlock::pclk_hz() const { return board_.sysctl().pclk_hz(pclk_sel_, pclk_field_); }
+uint64_t CounterBlock::pclk_hz() const { return board_.sysctl().pclk_hz(block_.pclk); }
 
 void CounterBlock::write_tcr(uint32_t v) {
     sync();
@@ -206,7 +204,7 @@ void CounterBlock::reschedule() {
 }
 
 void CounterBlock::fire() {
-    if (pconp_bit_ && !(board_.sysctl().pconp() & pconp_bit_)) return;  // no clock: no matches
+    if (block_.pconp && !(board_.sysctl().pconp() & block_.pconp)) return;  // no clock: no matches
     sync();
     const Time now = board_.now();
     const uint32_t tc = counter_.tc(now);
@@ -233,17 +231,16 @@ void CounterBlock::fire() {
     reschedule();
 }
 
-void CounterBlock::update_line() { board_.nvic().set_line(irq_, ir_ != 0); }
+void CounterBlock::update_line() { board_.nvic().set_line(block_.irq, ir_ != 0); }
 
 // ---- Timer ------------------------------------------------------------------
 
-Timer::Timer(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field,
-             uint32_t pconp_bit)
-    : CounterBlock(board, name, base, irq, pclk_sel, pclk_field, pconp_bit, 4, {0, 1, 2, 3}, 3u) {
+Timer::Timer(Board& board, const LpcBlock& block) : CounterBlock(board, block, 4, {0, 1, 2, 3}, 3u) {
+    using namespace lpc17xx::tim;
     static const char* kMr[4] = {"MR0", "MR1", "MR2", "MR3"};
     for (unsigned ch = 0; ch < 4; ++ch)
-        reg(0x18 + 4 * ch, kMr[ch], [this, ch] { return mr_[ch]; }, [this, ch](uint32_t v) { set_match(ch, v); });
-    reg(0x3C, "EMR", &emr_, 0, 0xFFFu);
+        reg(MR0 + 4 * ch, kMr[ch], [this, ch] { return mr_[ch]; }, [this, ch](uint32_t v) { set_match(ch, v); });
+    reg(EMR, "EMR", &emr_, 0, 0xFFFu);
     board.activity.push_back([this] { return interrupting(); });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "lpc17xx_map.h"
 
 namespace sim {
 
@@ -77,8 +78,8 @@ public:
     uint32_t tc() { sync(); return counter_.tc(board_.now()); }
 
 protected:
-    CounterBlock(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field,
-                 uint32_t pconp_bit, unsigned channels, std::vector<unsigned> ir_bits, uint32_t tcr_mask);
+    CounterBlock(Board& board, const LpcBlock& block, unsigned channels, std::vector<unsigned> ir_bits,
+                 uint32_t tcr_mask);
     // A match register written straight into the compare value (rebases the counter).
     void set_match(unsigned ch, uint32_t v);
     // Brings lazily kept state up to now; PWM1 latches its shadow registers here.
@@ -96,10 +97,7 @@ private:
     void fire();
     void update_line();
 
-    int irq_;
-    int pclk_sel_;
-    unsigned pclk_field_;
-    uint32_t pconp_bit_;
+    const LpcBlock& block_;
     unsigned channels_;
     std::vector<unsigned> ir_bits_;
     uint32_t tcr_mask_;
@@ -110,8 +108,7 @@ private:
 // TIMER0..3; the board uses TIMER3 for the sound sampling rate.
 class Timer : public CounterBlock {
 public:
-    Timer(Board& board, const char* name, uint32_t base, int irq, int pclk_sel, unsigned pclk_field,
-          uint32_t pconp_bit);
+    Timer(Board& board, const LpcBlock& block);
     // Does the counter run with a match interrupt enabled?
     bool interrupting() const { return counting() && (mcr() & kMatchInterrupts); }
     static constexpr uint32_t kMatchInterrupts = 0x249;  // MR0I..MR3I

@@ -12,12 +12,10 @@ namespace {
 constexpr uint32_t LSR_RDR = 0x01, LSR_OE = 0x02, LSR_PE = 0x04, LSR_FE = 0x08, LSR_BI = 0x10,
                    LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr unsigned kTriggerLevels[4] = {1, 4, 8, 14};
-constexpr uint32_t kBase = 0x4000C000u;
 constexpr uint32_t IIR_NONE = 0x01, IIR_RLS = 0x06, IIR_RDA = 0x04, IIR_CTI = 0x0C, IIR_THRE = 0x02;
 }  // namespace
 
-Uart::Uart(Board& board, int irq, int pclk_sel, unsigned pclk_field)
-    : board_(board), irq_(irq), pclk_sel_(pclk_sel), pclk_field_(pclk_field) {}
+Uart::Uart(Board& board, const LpcBlock& block) : board_(board), block_(block) {}
 
 void Uart::reset() {
     rx_.clear();
@@ -36,7 +34,7 @@ Time Uart::char_time() const {
     const unsigned stop_bits = (lcr_ & 4u) ? 2 : 1;
     const unsigned parity = (lcr_ & 8u) ? 1 : 0;
     const unsigned bits = 1 + data_bits + parity + stop_bits;
-    const uint64_t pclk = board_.sysctl().pclk_hz(pclk_sel_, pclk_field_);
+    const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
     unsigned mul = (fdr_ >> 4) & 0xFu, add = fdr_ & 0xFu;
     if (mul == 0) mul = 1;
     if (add >= mul) add = 0;  // an invalid fractional setting leaves the divider unused
@@ -47,7 +45,7 @@ Time Uart::char_time() const {
 }
 
 uint64_t Uart::baud_hz_x1000() const {
-    const uint64_t pclk = board_.sysctl().pclk_hz(pclk_sel_, pclk_field_);
+    const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
     unsigned mul = (fdr_ >> 4) & 0xFu, add = fdr_ & 0xFu;
     if (mul == 0) mul = 1;
     if (add >= mul) add = 0;
@@ -63,7 +61,7 @@ uint32_t Uart::iir() const {
     return IIR_NONE;
 }
 
-void Uart::update_irq() { board_.nvic().set_line(irq_, iir() != IIR_NONE); }
+void Uart::update_irq() { board_.nvic().set_line(block_.irq, iir() != IIR_NONE); }
 
 void Uart::start_shift() {
     if (shifting_ || tx_.empty() || !(ter_ & 0x80u)) return;
@@ -74,7 +72,7 @@ void Uart::start_shift() {
     shifting_ = true;
     shift_byte_ = byte;
     if (tx_.empty()) thre_int_ = true;  // the holding register went empty
-    if (PinObserver* o = board_.pin_observer) o->uart_char(kBase, true, byte, lcr_, board_.now(), t);
+    if (PinObserver* o = board_.pin_observer) o->uart_char(block_.base, true, byte, lcr_, board_.now(), t);
     board_.scheduler().at(board_.now() + t, [this, byte] {
         if (!shifting_) return;  // already sent by drain()
         shifting_ = false;
@@ -111,7 +109,7 @@ void Uart::rx_activity() {
 void Uart::receive(uint8_t byte) {
     if (PinObserver* o = board_.pin_observer) {
         const Time t = char_time();
-        if (t != kNever && t <= board_.now()) o->uart_char(kBase, false, byte, lcr_, board_.now() - t, t);
+        if (t != kNever && t <= board_.now()) o->uart_char(block_.base, false, byte, lcr_, board_.now() - t, t);
     }
     if (rx_.size() >= (fifo_on_ ? kFifo : 1u)) {
         lsr_err_ |= LSR_OE;
@@ -142,7 +140,7 @@ void Uart::type_next() {
 uint32_t Uart::read(uint32_t offset, unsigned) {
     const bool dlab = lcr_ & 0x80u;
     switch (offset) {
-    case 0x00: {
+    case lpc17xx::uart::RBR: {
         if (dlab) return dll_;
         uint8_t v = 0;
         if (!rx_.empty()) {
@@ -153,8 +151,8 @@ uint32_t Uart::read(uint32_t offset, unsigned) {
         update_irq();
         return v;
     }
-    case 0x04: return dlab ? dlm_ : ier_;
-    case 0x08: {
+    case lpc17xx::uart::IER: return dlab ? dlm_ : ier_;
+    case lpc17xx::uart::IIR: {
         const uint32_t id = iir();
         if (id == IIR_THRE) {  // reading IIR with THRE as the source clears it
             thre_int_ = false;
@@ -162,8 +160,8 @@ uint32_t Uart::read(uint32_t offset, unsigned) {
         }
         return id | (fifo_on_ ? 0xC0u : 0u);
     }
-    case 0x0C: return lcr_;
-    case 0x14: {
+    case lpc17xx::uart::LCR: return lcr_;
+    case lpc17xx::uart::LSR: {
         uint32_t v = lsr_err_ | (rx_.empty() ? 0 : LSR_RDR);
         if (tx_.empty()) v |= LSR_THRE;
         if (tx_.empty() && !shifting_) v |= LSR_TEMT;
@@ -171,13 +169,13 @@ uint32_t Uart::read(uint32_t offset, unsigned) {
         update_irq();
         return v;
     }
-    case 0x1C: return scr_;
-    case 0x20: return acr_;
-    case 0x28: return fdr_;
-    case 0x30: return ter_;
+    case lpc17xx::uart::SCR: return scr_;
+    case lpc17xx::uart::ACR: return acr_;
+    case lpc17xx::uart::FDR: return fdr_;
+    case lpc17xx::uart::TER: return ter_;
     default: {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "UART0: read of unknown register 0x%08X", kBase + offset);
+        std::snprintf(buf, sizeof buf, "%s: read of unknown register 0x%08X", block_.name, block_.base + offset);
         board_.warn(buf);
         return 0;
     }
@@ -188,7 +186,7 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned) {
     const bool dlab = lcr_ & 0x80u;
     value &= 0xFFu;
     switch (offset) {
-    case 0x00:
+    case lpc17xx::uart::RBR:
         if (dlab) {
             dll_ = value;
             return;
@@ -198,7 +196,7 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned) {
         start_shift();
         update_irq();
         return;
-    case 0x04:
+    case lpc17xx::uart::IER:
         if (dlab) {
             dlm_ = value;
             return;
@@ -207,7 +205,7 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned) {
         ier_ = value & 0x307u;
         update_irq();
         return;
-    case 0x08:
+    case lpc17xx::uart::IIR:
         fifo_on_ = value & 1u;
         if (value & 2u) {
             rx_.clear();
@@ -217,17 +215,17 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned) {
         trigger_ = kTriggerLevels[(value >> 6) & 3u];
         update_irq();
         return;
-    case 0x0C: lcr_ = value; return;
-    case 0x1C: scr_ = value; return;
-    case 0x20: acr_ = value; return;
-    case 0x28: fdr_ = value; return;
-    case 0x30:
+    case lpc17xx::uart::LCR: lcr_ = value; return;
+    case lpc17xx::uart::SCR: scr_ = value; return;
+    case lpc17xx::uart::ACR: acr_ = value; return;
+    case lpc17xx::uart::FDR: fdr_ = value; return;
+    case lpc17xx::uart::TER:
         ter_ = value & 0x80u;
         start_shift();
         return;
     default: {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "UART0: write of unknown register 0x%08X = 0x%02X", kBase + offset, value);
+        std::snprintf(buf, sizeof buf, "%s: write of unknown register 0x%08X = 0x%02X", block_.name, block_.base + offset, value);
         board_.warn(buf);
     }
     }

@@ -7,14 +7,15 @@
 #include <functional>
 
 #include "core/board.h"
+#include "lpc17xx_map.h"
 
 namespace sim {
 
 class Uart : public Device {
 public:
     static constexpr unsigned kFifo = 16;
-    Uart(Board& board, int irq, int pclk_sel, unsigned pclk_field);
-    const char* name() const override { return "UART0"; }
+    Uart(Board& board, const LpcBlock& block);
+    const char* name() const override { return block_.name; }
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
@@ -46,9 +47,7 @@ private:
     unsigned divisor() const { return (dlm_ << 8) | dll_; }
 
     Board& board_;
-    int irq_;
-    int pclk_sel_;
-    unsigned pclk_field_;
+    const LpcBlock& block_;
     std::deque<uint8_t> rx_, tx_;
     std::deque<uint8_t> typed_;
     bool shifting_ = false;

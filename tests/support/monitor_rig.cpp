@@ -10,6 +10,7 @@
 #include "fat/uart176x.h"
 #include "fat/xprintf.h"
 #include "monitor.h"
+#include "monitor_start.h"
 #include "board/host_firmware.h"
 #include "board/mini_dk.h"
 #include "system_init.h"

@@ -5,14 +5,15 @@
 #include <set>
 
 #include "elf32.h"
+#include "lpc17xx_map.h"
 #include "lpc_image.h"
 
 namespace {
 
-constexpr uint32_t FLASH_SIZE = 512u * 1024u;
-constexpr uint32_t RAM_BASE = 0x10000000u, RAM_SIZE = 32u * 1024u;
-constexpr uint32_t AHB_RAM_BASE = 0x2007C000u;
-constexpr uint32_t VECTOR_SLOTS = 51;
+constexpr uint32_t FLASH_SIZE = LPC_FLASH_SIZE;
+constexpr uint32_t RAM_BASE = LPC_RAM_BASE, RAM_SIZE = LPC_RAM_SIZE;
+constexpr uint32_t AHB_RAM_BASE = LPC_AHBRAM_BASE;
+constexpr uint32_t VECTOR_SLOTS = CORE_EXCEPTIONS + NVIC_PERIPHERAL_IRQS;
 
 const std::string kDir = FIRMWARE_DIR;
 
