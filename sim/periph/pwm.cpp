@@ -60,13 +60,14 @@ void Pwm::sync() {
         latch_from_ = now;
         return;
     }
+    const Time latched_at = counter_.tick_time(k);
     counter_.rebase_at_match(k, mcr() & MCR_MR0_RESET);
     for (unsigned ch = 0; ch < 7; ++ch)
         if (ler_ & (1u << ch)) mr_[ch] = shadow_[ch];
     ler_ = 0;
     latch_from_ = now;
     matches_changed();
-    waveform_changed(counter_.tick_time(k));
+    waveform_changed(latched_at);
 }
 
 uint32_t Pwm::period_counts() {
