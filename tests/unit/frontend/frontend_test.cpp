@@ -2,6 +2,7 @@
 // build and the emulated image must behave the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -201,6 +202,58 @@ TEST_P(Frontend, OutputThroughALinkWritesItsTarget) {
     ASSERT_EQ(run("--no-card --rtc " + dir_ + "/link.rtc --rtc-set '2012-05-17 13:45:30'", "").status, 0);
     EXPECT_TRUE(fs::is_symlink(dir_ + "/link.rtc"));
     EXPECT_NE(slurp(dir_ + "/real.rtc").find("2012 5 17 13 45"), std::string::npos);
+}
+
+// Reads the terminal until `what` has come (or 30 s passed); everything read so far.
+std::string read_until(int fd, std::string& seen, const std::string& what) {
+    for (int waited = 0; seen.find(what) == std::string::npos && waited < 30000;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;  // the simulator closed the terminal
+        seen.append(buf, size_t(n));
+    }
+    return seen;
+}
+
+// On its own terminal the simulator maps the Backspace key's DEL to BS (else
+// "tx<DEL>" would reach the monitor as an unknown command), lists the keys on
+// Ctrl-A h, and leaves the line ended on Ctrl-A x for the shell's prompt.
+TEST_P(Frontend, OwnTerminalMapsBackspaceAndListsKeys) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master), cmd = "exec " + GetParam().command + " --no-card";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int fd = open(slave.c_str(), O_RDWR);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    read_until(master, seen, "\r\n\r\n>");
+    ASSERT_EQ(write(master, "tx\x7f\r", 4), 4);
+    read_until(master, seen, "2011/1/1 ");
+    ASSERT_EQ(write(master, "\x01h", 2), 2);
+    read_until(master, seen, "send Ctrl-A\r\n");
+    ASSERT_EQ(write(master, "\x01x", 2), 2);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    read_until(master, seen, "\r\n\r\n\r\n");
+    close(master);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(seen.find(">tx\b\r\n2011/1/1 "), std::string::npos) << "the t command ran";
+    EXPECT_NE(seen.find("Ctrl-A b press the button"), std::string::npos);
+    EXPECT_EQ(seen.substr(seen.size() - 2), "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Frontend, ::testing::ValuesIn(built_simulators(LPC_BINARY_DIR)),
