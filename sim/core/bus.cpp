@@ -20,13 +20,15 @@ void RegisterDevice::reg(uint32_t offset, const char* name, uint32_t* storage, u
     reg(offset, name, [storage] { return *storage; },
         [storage, writable_mask](uint32_t v) { *storage = (*storage & ~writable_mask) | (v & writable_mask); },
         [storage, reset_value] { *storage = reset_value; });
-    *storage = reset_value;
+    regs_[offset / 4].storage = storage;
+    regs_[offset / 4].writable = writable_mask;
 }
 
-void RegisterDevice::reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset) {
+void RegisterDevice::reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset,
+                         ReadFn current) {
     const size_t slot = offset / 4;
     if (slot >= regs_.size()) regs_.resize(slot + 1);
-    regs_[slot] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset)};
+    regs_[slot] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset), std::move(current)};
 }
 
 const RegisterDevice::Entry* RegisterDevice::entry(uint32_t word_offset) const {
@@ -34,14 +36,22 @@ const RegisterDevice::Entry* RegisterDevice::entry(uint32_t word_offset) const {
     return slot < regs_.size() && regs_[slot].name ? &regs_[slot] : nullptr;
 }
 
+void RegisterDevice::warn_access(const Entry& e, const char* what) {
+    board_.warn(std::string(name_) + "." + e.name + ": " + what);
+}
+
 uint32_t RegisterDevice::read(uint32_t offset, unsigned width) {
     const uint32_t word = offset & ~3u;
     const Entry* e = entry(word);
-    if (!e || !e->rd) {
+    if (!e) {
         board_.warn(std::string(name_) + ": read of unknown register " + hex32(base_ + offset));
         return 0;
     }
-    const uint32_t v = e->rd();
+    if (!e->rd) {
+        warn_access(*e, "read of a write-only register");
+        return 0;
+    }
+    const uint32_t v = e->storage ? *e->storage : e->rd();
     const unsigned shift = (offset & 3u) * 8u;
     if (width >= 4) return v;
     return (v >> shift) & ((1u << (8 * width)) - 1u);
@@ -50,12 +60,22 @@ uint32_t RegisterDevice::read(uint32_t offset, unsigned width) {
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned width) {
     const uint32_t word = offset & ~3u;
     const Entry* e = entry(word);
-    if (!e || !e->wr) {
+    if (!e) {
         board_.warn(std::string(name_) + ": write of unknown register " + hex32(base_ + offset) + " = " + hex32(value));
         return;
     }
-    if (width < 4) value = (value & ((1u << (8 * width)) - 1u)) << ((offset & 3u) * 8u);
-    e->wr(value);
+    if (!e->wr) {
+        warn_access(*e, "write to a read-only register");
+        return;
+    }
+    if (width < 4) {
+        const uint32_t lanes = ((1u << (8 * width)) - 1u) << ((offset & 3u) * 8u);
+        value = (value << ((offset & 3u) * 8u)) & lanes;
+        if (e->storage) value |= *e->storage & ~lanes;
+        else if (e->current) value |= e->current() & ~lanes;
+    }
+    if (e->storage) *e->storage = (*e->storage & ~e->writable) | (value & e->writable);
+    else e->wr(value);
 }
 
 void RegisterDevice::reset() {

@@ -28,8 +28,15 @@ public:
 };
 
 // A model described as a table of registers: offset, name, reset value and
-// what a read or a write does. reset() restores every documented value; an
-// access to an offset the table does not hold is reported as a warning.
+// what a read or a write does. The one way to write a peripheral model:
+//  - the constructor fills the table, then calls reset(), the one source of
+//    reset values (a plain register's reset value is its table row's);
+//  - a write to a read-only register, a read of a write-only one and an access
+//    to an offset the table does not hold are warned, by register name
+//    ("SSP0.SR: write to a read-only register");
+//  - a byte or half-word write to a plain register keeps its other bytes, as the
+//    chip does; a register with behaviour gets the written lanes in place and
+//    zeros elsewhere (right for write-one-to-clear and command registers).
 class RegisterDevice : public Device {
 public:
     using ReadFn = std::function<uint32_t()>;
@@ -43,11 +50,14 @@ public:
     void reset() override;
 
 protected:
-    // A plain read/write register held in *storage, masked to its implemented bits.
+    // A plain read/write register held in *storage, masked to its implemented bits;
+    // reset() sets it to reset_value.
     void reg(uint32_t offset, const char* name, uint32_t* storage, uint32_t reset_value,
              uint32_t writable_mask = 0xFFFFFFFFu);
     // A register with behaviour; either function may be empty (write-only / read-only).
-    void reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset = {});
+    // `current`, when given, is the value a byte or half-word write merges into.
+    void reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset = {},
+             ReadFn current = {});
 
     Board& board_;
 
@@ -57,7 +67,11 @@ private:
         ReadFn rd;
         WriteFn wr;
         std::function<void()> on_reset;
+        ReadFn current;
+        uint32_t* storage = nullptr;   // a plain register, read and written without a call
+        uint32_t writable = 0;
     };
+    void warn_access(const Entry& e, const char* what);
     // Indexed by word offset: an access costs one index, not a search.
     std::vector<Entry> regs_;
     const Entry* entry(uint32_t word_offset) const;

@@ -1,5 +1,6 @@
 #include "core/nvic.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lpc17xx_map.h"
@@ -8,9 +9,9 @@ namespace sim {
 
 using namespace lpc17xx::scs;
 
-Nvic::Nvic(Board& board) : board_(board) {}
 
 void Nvic::reset() {
+    RegisterDevice::reset();
     enabled_[0] = enabled_[1] = pend_[0] = pend_[1] = 0;
     for (auto& p : prio_) p = 0;
     for (auto& p : shpr_) p = 0;
@@ -106,87 +107,70 @@ void Nvic::systick_clock_changed() {
 
 // ---- registers (offsets from LPC_SCS_BASE) ----------------------------------
 
-uint32_t Nvic::read(uint32_t offset, unsigned width) {
-    auto word = [&](uint32_t v) {
-        const unsigned shift = (offset & 3u) * 8u;
-        return width >= 4 ? v : (v >> shift) & ((1u << (8 * width)) - 1u);
-    };
-    const uint32_t o = offset & ~3u;
-    switch (o) {
-    case SYST_CSR: { uint32_t v = syst_csr_; syst_csr_ &= ~(1u << 16); return word(v); }
-    case SYST_RVR: return word(syst_rvr_);
-    case SYST_CVR: return word(systick_current());
-    case SYST_CALIB: return word(0);
-    case SCB_ICSR: return word(systick_pending_ ? (1u << 26) : 0);
-    case SCB_VTOR: return 0;
-    default: break;
-    }
-    if (o >= NVIC_ISER && o < NVIC_ISER + 8) return word(enabled_[(o - NVIC_ISER) / 4]);
-    if (o >= NVIC_ICER && o < NVIC_ICER + 8) return word(enabled_[(o - NVIC_ICER) / 4]);
-    if (o >= NVIC_ISPR && o < NVIC_ISPR + 8) return word(pend_[(o - NVIC_ISPR) / 4] | lines_[(o - NVIC_ISPR) / 4]);
-    if (o >= NVIC_ICPR && o < NVIC_ICPR + 8) return word(pend_[(o - NVIC_ICPR) / 4] | lines_[(o - NVIC_ICPR) / 4]);
-    if (o >= NVIC_IABR && o < NVIC_IABR + 8) {
-        uint32_t v = 0;
-        for (auto& a : active_)
-            if (a.exception >= kIrqBase && (a.exception - kIrqBase) / 32 == int(o - NVIC_IABR) / 4)
-                v |= 1u << ((a.exception - kIrqBase) & 31);
-        return word(v);
-    }
-    if (offset >= NVIC_IPR && offset < NVIC_IPR + kIrqs) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < width && offset + i < NVIC_IPR + kIrqs; ++i) v |= uint32_t(prio_[offset - NVIC_IPR + i]) << (8 * i);
-        return v;
-    }
-    if (offset >= SCB_SHPR && offset < SCB_SHPR + sizeof shpr_) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < width && offset + i < SCB_SHPR + sizeof shpr_; ++i) v |= uint32_t(shpr_[offset - SCB_SHPR + i]) << (8 * i);
-        return v;
-    }
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "NVIC: read of unknown register 0x%08X", LPC_SCS_BASE + offset);
-    board_.warn(buf);
-    return 0;
+uint32_t Nvic::pack(const uint8_t* bytes, unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v |= uint32_t(bytes[i]) << (8 * i);
+    return v;
 }
 
-void Nvic::write(uint32_t offset, uint32_t value, unsigned width) {
-    const uint32_t o = offset & ~3u;
-    uint32_t v = value;
-    if (width < 4) v = (value & ((1u << (8 * width)) - 1u)) << ((offset & 3u) * 8u);
-    switch (o) {
-    case SYST_CSR:
-        syst_csr_ = (syst_csr_ & (1u << 16)) | (v & 7u);
-        systick_start_ = board_.now();
-        systick_schedule();
-        return;
-    case SYST_RVR: syst_rvr_ = v & 0x00FFFFFFu; return;
-    case SYST_CVR:  // any write clears the counter and COUNTFLAG; it reloads on the next clock
+void Nvic::unpack(uint8_t* bytes, unsigned n, uint32_t word) {
+    for (unsigned i = 0; i < n; ++i) bytes[i] = uint8_t(word >> (8 * i)) & 0xF8u;   // NVIC_PRIO_BITS implemented
+}
+
+Nvic::Nvic(Board& board) : RegisterDevice(board, "NVIC", LPC_SCS_BASE) {
+    reg(SYST_CSR, "SYST_CSR", [this] {
+            const uint32_t v = syst_csr_;
+            syst_csr_ &= ~(1u << 16);   // reading clears COUNTFLAG
+            return v;
+        },
+        [this](uint32_t v) {
+            syst_csr_ = (syst_csr_ & (1u << 16)) | (v & 7u);
+            systick_start_ = board_.now();
+            systick_schedule();
+        });
+    reg(SYST_RVR, "SYST_RVR", [this] { return syst_rvr_; }, [this](uint32_t v) { syst_rvr_ = v & 0x00FFFFFFu; });
+    reg(SYST_CVR, "SYST_CVR", [this] { return systick_current(); }, [this](uint32_t) {
+        // any write clears the counter and COUNTFLAG; it reloads on the next clock
         syst_csr_ &= ~(1u << 16);
         systick_start_ = board_.now();
         systick_schedule();
-        return;
-    case SCB_ICSR:
-        if (v & (1u << 26)) systick_pending_ = true;
-        if (v & (1u << 25)) systick_pending_ = false;
-        return;
-    default: break;
+    });
+    reg(SYST_CALIB, "SYST_CALIB", [] { return 0u; }, {});
+    reg(SCB_ICSR, "SCB_ICSR", [this] { return systick_pending_ ? (1u << 26) : 0u; }, [this](uint32_t v) {
+        if (v & (1u << 26)) systick_pending_ = true;    // PENDSTSET
+        if (v & (1u << 25)) systick_pending_ = false;   // PENDSTCLR
+    });
+    reg(SCB_VTOR, "SCB_VTOR", [] { return 0u; }, {});
+    static const char* kIser[2] = {"NVIC_ISER0", "NVIC_ISER1"}, *kIcer[2] = {"NVIC_ICER0", "NVIC_ICER1"},
+                      *kIspr[2] = {"NVIC_ISPR0", "NVIC_ISPR1"}, *kIcpr[2] = {"NVIC_ICPR0", "NVIC_ICPR1"},
+                      *kIabr[2] = {"NVIC_IABR0", "NVIC_IABR1"};
+    for (unsigned w = 0; w < 2; ++w) {
+        reg(NVIC_ISER + 4 * w, kIser[w], [this, w] { return enabled_[w]; }, [this, w](uint32_t v) { enabled_[w] |= v; });
+        reg(NVIC_ICER + 4 * w, kIcer[w], [this, w] { return enabled_[w]; }, [this, w](uint32_t v) { enabled_[w] &= ~v; });
+        reg(NVIC_ISPR + 4 * w, kIspr[w], [this, w] { return pend_[w] | lines_[w]; }, [this, w](uint32_t v) { pend_[w] |= v; });
+        reg(NVIC_ICPR + 4 * w, kIcpr[w], [this, w] { return pend_[w] | lines_[w]; }, [this, w](uint32_t v) { pend_[w] &= ~v; });
+        reg(NVIC_IABR + 4 * w, kIabr[w], [this, w] {
+            uint32_t v = 0;
+            for (auto& a : active_)
+                if (a.exception >= kIrqBase && unsigned(a.exception - kIrqBase) / 32 == w)
+                    v |= 1u << ((a.exception - kIrqBase) & 31);
+            return v;
+        }, {});
     }
-    if (o >= NVIC_ISER && o < NVIC_ISER + 8) { enabled_[(o - NVIC_ISER) / 4] |= v; return; }
-    if (o >= NVIC_ICER && o < NVIC_ICER + 8) { enabled_[(o - NVIC_ICER) / 4] &= ~v; return; }
-    if (o >= NVIC_ISPR && o < NVIC_ISPR + 8) { pend_[(o - NVIC_ISPR) / 4] |= v; return; }
-    if (o >= NVIC_ICPR && o < NVIC_ICPR + 8) { pend_[(o - NVIC_ICPR) / 4] &= ~v; return; }
-    if (offset >= NVIC_IPR && offset < NVIC_IPR + kIrqs) {
-        for (unsigned i = 0; i < width && offset + i < NVIC_IPR + kIrqs; ++i)
-            prio_[offset - NVIC_IPR + i] = uint8_t(value >> (8 * i)) & 0xF8u;
-        return;
+    // Priority bytes, any access width; the last IPR word holds three lines.
+    static const char* kIpr[9] = {"NVIC_IPR0", "NVIC_IPR1", "NVIC_IPR2", "NVIC_IPR3", "NVIC_IPR4",
+                                  "NVIC_IPR5", "NVIC_IPR6", "NVIC_IPR7", "NVIC_IPR8"};
+    for (unsigned w = 0; 4 * w < unsigned(kIrqs); ++w) {
+        const unsigned n = std::min(4u, unsigned(kIrqs) - 4 * w);
+        auto get = [this, w, n] { return pack(&prio_[4 * w], n); };
+        reg(NVIC_IPR + 4 * w, kIpr[w], get, [this, w, n](uint32_t v) { unpack(&prio_[4 * w], n, v); }, {}, get);
     }
-    if (offset >= SCB_SHPR && offset < SCB_SHPR + sizeof shpr_) {
-        for (unsigned i = 0; i < width && offset + i < SCB_SHPR + sizeof shpr_; ++i)
-            shpr_[offset - SCB_SHPR + i] = uint8_t(value >> (8 * i)) & 0xF8u;
-        return;
+    static const char* kShpr[3] = {"SCB_SHPR1", "SCB_SHPR2", "SCB_SHPR3"};
+    for (unsigned w = 0; w < 3; ++w) {
+        auto get = [this, w] { return pack(&shpr_[4 * w], 4); };
+        reg(SCB_SHPR + 4 * w, kShpr[w], get, [this, w](uint32_t v) { unpack(&shpr_[4 * w], 4, v); }, {}, get);
     }
-    char buf[112];
-    std::snprintf(buf, sizeof buf, "NVIC: write of unknown register 0x%08X = 0x%08X", LPC_SCS_BASE + offset, value);
-    board_.warn(buf);
+    reset();
 }
 
 }  // namespace sim

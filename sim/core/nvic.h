@@ -9,7 +9,7 @@
 
 namespace sim {
 
-class Nvic : public Device {
+class Nvic : public RegisterDevice {
 public:
     static constexpr int kIrqs = NVIC_PERIPHERAL_IRQS;
     static constexpr int kIrqBase = CORE_EXCEPTIONS;           // exception number of interrupt 0
@@ -17,9 +17,6 @@ public:
     static constexpr unsigned kThreadPriority = 0x100;
 
     explicit Nvic(Board& board);
-    const char* name() const override { return "NVIC"; }
-    uint32_t read(uint32_t offset, unsigned width) override;
-    void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
 
     // Level of a peripheral's interrupt request line (kept until the model drops it).
@@ -46,8 +43,10 @@ private:
     uint32_t systick_current() const;
     void systick_schedule();
     void systick_wrap();
+    // Priority bytes packed four to a word, as IPRn and SHPRn hold them.
+    static uint32_t pack(const uint8_t* bytes, unsigned n);
+    static void unpack(uint8_t* bytes, unsigned n, uint32_t word);
 
-    Board& board_;
     uint32_t enabled_[2] = {0, 0};
     uint32_t pend_[2] = {0, 0};
     uint32_t lines_[2] = {0, 0};

@@ -7,10 +7,6 @@
 
 namespace sim {
 
-namespace {
-uint32_t width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u; }
-}  // namespace
-
 GpioInterrupts::GpioInterrupts(Board& board) : RegisterDevice(board, "GPIOINT", LPC_GPIOINT_BLOCK) {
     using namespace lpc17xx::gpioint;
     constexpr uint32_t kFirst = LPC_GPIOINT_BASE - LPC_GPIOINT_BLOCK;
@@ -27,6 +23,7 @@ GpioInterrupts::GpioInterrupts(Board& board) : RegisterDevice(board, "GPIOINT", 
         reg(port + IOIntEnR, i ? "IO2IntEnR" : "IO0IntEnR", &en_r_[i], 0);
         reg(port + IOIntEnF, i ? "IO2IntEnF" : "IO0IntEnF", &en_f_[i], 0);
     }
+    reset();
 }
 
 void GpioInterrupts::edge(unsigned port, uint32_t rose, uint32_t fell) {
@@ -42,10 +39,34 @@ void GpioInterrupts::update_line() {
                            (stat_r_[0] | stat_f_[0] | stat_r_[1] | stat_f_[1]) != 0);
 }
 
-Gpio::Gpio(Board& board) : board_(board), irq_(board) {}
+Gpio::Gpio(Board& board) : RegisterDevice(board, "GPIO", LPC_GPIO_BASE), irq_(board) {
+    using namespace lpc17xx::gpio;
+    static const char* kNames[kPorts][5] = {
+        {"FIO0DIR", "FIO0MASK", "FIO0PIN", "FIO0SET", "FIO0CLR"}, {"FIO1DIR", "FIO1MASK", "FIO1PIN", "FIO1SET", "FIO1CLR"},
+        {"FIO2DIR", "FIO2MASK", "FIO2PIN", "FIO2SET", "FIO2CLR"}, {"FIO3DIR", "FIO3MASK", "FIO3PIN", "FIO3SET", "FIO3CLR"},
+        {"FIO4DIR", "FIO4MASK", "FIO4PIN", "FIO4SET", "FIO4CLR"}};
+    // Any access width: a byte or half-word write changes only its lanes (FIOSET and
+    // FIOCLR act on the ones written); FIOMASK keeps masked bits from FIOPIN, FIOSET, FIOCLR.
+    for (unsigned p = 0; p < kPorts; ++p) {
+        const uint32_t at = LPC_GPIO_PORT_STRIDE * p;
+        const char* const* n = kNames[p];
+        reg(at + FIODIR, n[0], [this, p] { return dir_[p]; }, [this, p](uint32_t v) { set_dir(p, v); }, {},
+            [this, p] { return dir_[p]; });
+        reg(at + FIOMASK, n[1], &mask_[p], 0);
+        reg(at + FIOPIN, n[2], [this, p] { return levels(p) & ~mask_[p]; },
+            [this, p](uint32_t v) { set_latch(p, (latch_[p] & mask_[p]) | (v & ~mask_[p])); }, {},
+            [this, p] { return latch_[p]; });
+        // FIOSET reads back the output latch
+        reg(at + FIOSET, n[3], [this, p] { return latch_[p] & ~mask_[p]; },
+            [this, p](uint32_t v) { set_latch(p, latch_[p] | (v & ~mask_[p])); });
+        reg(at + FIOCLR, n[4], {}, [this, p](uint32_t v) { set_latch(p, latch_[p] & ~(v & ~mask_[p])); });
+    }
+    reset();
+}
 
 void Gpio::reset() {
-    for (unsigned p = 0; p < kPorts; ++p) dir_[p] = mask_[p] = latch_[p] = 0;
+    RegisterDevice::reset();
+    for (unsigned p = 0; p < kPorts; ++p) dir_[p] = latch_[p] = 0;
 }
 
 uint32_t Gpio::levels(unsigned port) const {
@@ -84,47 +105,6 @@ void Gpio::release(unsigned port, unsigned pin) {
     const uint32_t before = levels(port);
     driven_[port] &= ~(1u << pin);
     changed(port, before);
-}
-
-uint32_t Gpio::read(uint32_t offset, unsigned width) {
-    const unsigned port = offset / LPC_GPIO_PORT_STRIDE, reg = offset % LPC_GPIO_PORT_STRIDE;
-    const unsigned shift = (reg & 3u) * 8u;
-    if (port >= kPorts) return 0;
-    uint32_t v;
-    switch (reg & ~3u) {
-    case lpc17xx::gpio::FIODIR: v = dir_[port]; break;
-    case lpc17xx::gpio::FIOMASK: v = mask_[port]; break;
-    case lpc17xx::gpio::FIOPIN: v = levels(port) & ~mask_[port]; break;
-    case lpc17xx::gpio::FIOSET: v = latch_[port] & ~mask_[port]; break;  // FIOSET reads back the output latch
-    default: {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "GPIO: read of unknown register 0x%08X", LPC_GPIO_BASE + offset);
-        board_.warn(buf);
-        return 0;
-    }
-    }
-    return (v >> shift) & width_mask(width);
-}
-
-void Gpio::write(uint32_t offset, uint32_t value, unsigned width) {
-    const unsigned port = offset / LPC_GPIO_PORT_STRIDE, reg = offset % LPC_GPIO_PORT_STRIDE;
-    if (port >= kPorts) return;
-    const unsigned shift = (reg & 3u) * 8u;
-    const uint32_t lanes = width_mask(width) << shift;  // only the bytes written change
-    const uint32_t v = (value << shift) & lanes;
-    const uint32_t m = mask_[port];
-    switch (reg & ~3u) {
-    case lpc17xx::gpio::FIODIR: set_dir(port, (dir_[port] & ~lanes) | v); break;
-    case lpc17xx::gpio::FIOMASK: mask_[port] = (m & ~lanes) | v; break;
-    case lpc17xx::gpio::FIOPIN: set_latch(port, (latch_[port] & (~lanes | m)) | (v & ~m)); break;
-    case lpc17xx::gpio::FIOSET: set_latch(port, latch_[port] | (v & ~m)); break;
-    case lpc17xx::gpio::FIOCLR: set_latch(port, latch_[port] & ~(v & ~m)); break;
-    default: {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "GPIO: write of unknown register 0x%08X = 0x%08X", LPC_GPIO_BASE + offset, value);
-        board_.warn(buf);
-    }
-    }
 }
 
 }  // namespace sim

@@ -21,13 +21,10 @@ private:
     uint32_t en_r_[2] = {}, en_f_[2] = {}, stat_r_[2] = {}, stat_f_[2] = {};
 };
 
-class Gpio : public Device {
+class Gpio : public RegisterDevice {
 public:
     static constexpr unsigned kPorts = LPC_GPIO_PORTS;
     explicit Gpio(Board& board);
-    const char* name() const override { return "GPIO"; }
-    uint32_t read(uint32_t offset, unsigned width) override;
-    void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
 
     // What an external part drives onto an input pin (true = high). Undriven pins read high (pull-up).
@@ -49,8 +46,7 @@ private:
     void set_dir(unsigned port, uint32_t dir);
     void changed(unsigned port, uint32_t before);
 
-    Board& board_;
-    uint32_t dir_[kPorts] = {}, mask_[kPorts] = {}, latch_[kPorts] = {};
+    uint32_t dir_[kPorts], mask_[kPorts], latch_[kPorts];
     uint32_t driven_[kPorts] = {}, ext_[kPorts] = {};
     std::vector<Listener> listeners_[kPorts];
     GpioInterrupts irq_;

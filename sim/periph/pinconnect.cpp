@@ -15,6 +15,7 @@ PinConnect::PinConnect(Board& board) : RegisterDevice(board, "PINCON", LPC_PINCO
     for (unsigned i = 0; i < PINMODES; ++i) reg(PINMODE + 4 * i, kMode[i], &pinmode_[i], 0);
     for (unsigned i = 0; i < PINMODE_ODS; ++i) reg(PINMODE_OD + 4 * i, kOd[i], &od_[i], 0);
     reg(I2CPADCFG, "I2CPADCFG", &i2cpadcfg_, 0);
+    reset();
 }
 
 }  // namespace sim

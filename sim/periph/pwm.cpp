@@ -21,6 +21,7 @@ Pwm::Pwm(Board& board) : CounterBlock(board, LPC_PWM1, 7, {0, 1, 2, 3, 8, 9, 10}
     reg(pwm::PCR, "PCR", &pcr_, 0, PCR_MASK);
     reg(pwm::LER, "LER", [this] { sync(); return ler_; }, [this](uint32_t v) { write_ler(v); },
         [this] { ler_ = 0; });
+    reset();
 }
 
 void Pwm::write_match(unsigned ch, uint32_t v) {

@@ -66,6 +66,7 @@ Rtc::Rtc(Board& board) : RegisterDevice(board, LPC_RTC.name, LPC_RTC.base) {
     static const char* kAlarm[8] = {"ALSEC", "ALMIN", "ALHOUR", "ALDOM", "ALDOW", "ALDOY", "ALMON", "ALYEAR"};
     for (unsigned i = 0; i < ALARMS; ++i)
         reg(ALSEC + 4 * i, kAlarm[i], [this, i] { return alarm_[i]; }, [this, i](uint32_t v) { alarm_[i] = v & 0xFFFu; });
+    reset();
     fresh_battery();
 }
 

@@ -59,6 +59,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
         dmacr_ = v & 3u;
         if (dmacr_) board_.warn(std::string(name_) + ": DMA requests are not modelled");
     }, [this] { dmacr_ = 0; });
+    reset();
 }
 
 void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {

@@ -66,6 +66,7 @@ SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
     reg(sc::PCLKSEL0, "PCLKSEL0", &pclksel_[0], 0);
     reg(sc::PCLKSEL1, "PCLKSEL1", &pclksel_[1], 0);
     reg(sc::CLKOUTCFG, "CLKOUTCFG", &clkoutcfg_, 0, 0x3FFu);
+    reset();
 }
 
 // A PLL register change takes effect only after 0xAA then 0x55 are written to its feed register.

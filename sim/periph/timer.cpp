@@ -242,6 +242,7 @@ Timer::Timer(Board& board, const LpcBlock& block) : CounterBlock(board, block, 4
         reg(MR0 + 4 * ch, kMr[ch], [this, ch] { return mr_[ch]; }, [this, ch](uint32_t v) { set_match(ch, v); });
     reg(EMR, "EMR", &emr_, 0, 0xFFFu);
     board.activity.push_back([this] { return interrupting(); });
+    reset();
 }
 
 }  // namespace sim

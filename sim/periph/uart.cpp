@@ -15,15 +15,31 @@ constexpr unsigned kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr uint32_t IIR_NONE = 0x01, IIR_RLS = 0x06, IIR_RDA = 0x04, IIR_CTI = 0x0C, IIR_THRE = 0x02;
 }  // namespace
 
-Uart::Uart(Board& board, const LpcBlock& block) : board_(board), block_(block) {}
+Uart::Uart(Board& board, const LpcBlock& block) : RegisterDevice(board, block.name, block.base), block_(block) {
+    using namespace lpc17xx::uart;
+    // RBR/THR and IER hold the divisor latch (DLL, DLM) while LCR's DLAB bit is set.
+    reg(RBR, "RBR", [this] { return read_rbr(); }, [this](uint32_t v) { write_thr(v & 0xFFu); });
+    reg(IER, "IER", [this] { return dlab() ? dlm_ : ier_; }, [this](uint32_t v) { write_ier(v & 0xFFu); });
+    reg(IIR, "IIR", [this] { return read_iir(); }, [this](uint32_t v) { write_fcr(v & 0xFFu); });
+    reg(LCR, "LCR", &lcr_, 0, 0xFFu);
+    reg(LSR, "LSR", [this] { return read_lsr(); }, {});
+    reg(SCR, "SCR", &scr_, 0, 0xFFu);
+    reg(ACR, "ACR", &acr_, 0, 0xFFu);
+    reg(FDR, "FDR", &fdr_, 0x10, 0xFFu);
+    reg(TER, "TER", [this] { return ter_; }, [this](uint32_t v) {
+        ter_ = v & 0x80u;
+        start_shift();
+    });
+    reset();
+}
 
 void Uart::reset() {
+    RegisterDevice::reset();
     rx_.clear();
     tx_.clear();
     shifting_ = thre_int_ = cti_ = fifo_on_ = false;
-    ier_ = lcr_ = dlm_ = scr_ = acr_ = lsr_err_ = 0;
+    ier_ = dlm_ = lsr_err_ = 0;
     dll_ = 1;
-    fdr_ = 0x10;
     ter_ = 0x80;
     trigger_ = 1;
     update_irq();
@@ -137,98 +153,66 @@ void Uart::type_next() {
     });
 }
 
-uint32_t Uart::read(uint32_t offset, unsigned) {
-    const bool dlab = lcr_ & 0x80u;
-    switch (offset) {
-    case lpc17xx::uart::RBR: {
-        if (dlab) return dll_;
-        uint8_t v = 0;
-        if (!rx_.empty()) {
-            v = rx_.front();
-            rx_.pop_front();
-        }
-        rx_activity();
-        update_irq();
-        return v;
+uint32_t Uart::read_rbr() {
+    if (dlab()) return dll_;
+    uint8_t v = 0;
+    if (!rx_.empty()) {
+        v = rx_.front();
+        rx_.pop_front();
     }
-    case lpc17xx::uart::IER: return dlab ? dlm_ : ier_;
-    case lpc17xx::uart::IIR: {
-        const uint32_t id = iir();
-        if (id == IIR_THRE) {  // reading IIR with THRE as the source clears it
-            thre_int_ = false;
-            update_irq();
-        }
-        return id | (fifo_on_ ? 0xC0u : 0u);
-    }
-    case lpc17xx::uart::LCR: return lcr_;
-    case lpc17xx::uart::LSR: {
-        uint32_t v = lsr_err_ | (rx_.empty() ? 0 : LSR_RDR);
-        if (tx_.empty()) v |= LSR_THRE;
-        if (tx_.empty() && !shifting_) v |= LSR_TEMT;
-        lsr_err_ = 0;
-        update_irq();
-        return v;
-    }
-    case lpc17xx::uart::SCR: return scr_;
-    case lpc17xx::uart::ACR: return acr_;
-    case lpc17xx::uart::FDR: return fdr_;
-    case lpc17xx::uart::TER: return ter_;
-    default: {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%s: read of unknown register 0x%08X", block_.name, block_.base + offset);
-        board_.warn(buf);
-        return 0;
-    }
-    }
+    rx_activity();
+    update_irq();
+    return v;
 }
 
-void Uart::write(uint32_t offset, uint32_t value, unsigned) {
-    const bool dlab = lcr_ & 0x80u;
-    value &= 0xFFu;
-    switch (offset) {
-    case lpc17xx::uart::RBR:
-        if (dlab) {
-            dll_ = value;
-            return;
-        }
-        if (tx_.size() < (fifo_on_ ? kFifo : 1u)) tx_.push_back(uint8_t(value));
+uint32_t Uart::read_iir() {
+    const uint32_t id = iir();
+    if (id == IIR_THRE) {  // reading IIR with THRE as the source clears it
         thre_int_ = false;
-        start_shift();
         update_irq();
-        return;
-    case lpc17xx::uart::IER:
-        if (dlab) {
-            dlm_ = value;
-            return;
-        }
-        if ((value & 2u) && !(ier_ & 2u) && tx_.empty()) thre_int_ = true;
-        ier_ = value & 0x307u;
-        update_irq();
-        return;
-    case lpc17xx::uart::IIR:
-        fifo_on_ = value & 1u;
-        if (value & 2u) {
-            rx_.clear();
-            cti_ = false;
-        }
-        if (value & 4u) tx_.clear();
-        trigger_ = kTriggerLevels[(value >> 6) & 3u];
-        update_irq();
-        return;
-    case lpc17xx::uart::LCR: lcr_ = value; return;
-    case lpc17xx::uart::SCR: scr_ = value; return;
-    case lpc17xx::uart::ACR: acr_ = value; return;
-    case lpc17xx::uart::FDR: fdr_ = value; return;
-    case lpc17xx::uart::TER:
-        ter_ = value & 0x80u;
-        start_shift();
-        return;
-    default: {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "%s: write of unknown register 0x%08X = 0x%02X", block_.name, block_.base + offset, value);
-        board_.warn(buf);
     }
+    return id | (fifo_on_ ? 0xC0u : 0u);
+}
+
+uint32_t Uart::read_lsr() {
+    uint32_t v = lsr_err_ | (rx_.empty() ? 0 : LSR_RDR);
+    if (tx_.empty()) v |= LSR_THRE;
+    if (tx_.empty() && !shifting_) v |= LSR_TEMT;
+    lsr_err_ = 0;
+    update_irq();
+    return v;
+}
+
+void Uart::write_thr(uint32_t v) {
+    if (dlab()) {
+        dll_ = v;
+        return;
     }
+    if (tx_.size() < (fifo_on_ ? kFifo : 1u)) tx_.push_back(uint8_t(v));
+    thre_int_ = false;
+    start_shift();
+    update_irq();
+}
+
+void Uart::write_ier(uint32_t v) {
+    if (dlab()) {
+        dlm_ = v;
+        return;
+    }
+    if ((v & 2u) && !(ier_ & 2u) && tx_.empty()) thre_int_ = true;
+    ier_ = v & 0x307u;
+    update_irq();
+}
+
+void Uart::write_fcr(uint32_t v) {
+    fifo_on_ = v & 1u;
+    if (v & 2u) {
+        rx_.clear();
+        cti_ = false;
+    }
+    if (v & 4u) tx_.clear();
+    trigger_ = kTriggerLevels[(v >> 6) & 3u];
+    update_irq();
 }
 
 }  // namespace sim

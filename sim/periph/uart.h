@@ -1,6 +1,7 @@
-// UART0: 16-byte receive and transmit FIFOs, receive trigger level and
-// character time-out, THRE semantics, line status, and a character time set
-// by the divisor latch, the fractional divider and the peripheral clock.
+// The LPC17xx UART (UART0, and the register set UART1..3 share): 16-byte
+// receive and transmit FIFOs, receive trigger level and character time-out,
+// THRE semantics, line status, and a character time set by the divisor latch,
+// the fractional divider and the peripheral clock.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -11,16 +12,13 @@
 
 namespace sim {
 
-class Uart : public Device {
+class Uart : public RegisterDevice {
 public:
     static constexpr unsigned kFifo = 16;
     Uart(Board& board, const LpcBlock& block);
-    const char* name() const override { return block_.name; }
-    uint32_t read(uint32_t offset, unsigned width) override;
-    void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
     // LSR changes only at the line's events, unless reading it clears an error.
-    Time stable_until(uint32_t offset) override { return offset == 0x14 && !lsr_err_ ? kNever : 0; }
+    Time stable_until(uint32_t offset) override { return offset == lpc17xx::uart::LSR && !lsr_err_ ? kNever : 0; }
 
     // The line side.
     std::function<void(uint8_t)> on_transmit;     // a character has left the shift register
@@ -45,8 +43,14 @@ private:
     void rx_activity();
     void type_next();
     unsigned divisor() const { return (dlm_ << 8) | dll_; }
+    bool dlab() const { return lcr_ & 0x80u; }
+    uint32_t read_rbr();
+    uint32_t read_iir();
+    uint32_t read_lsr();
+    void write_thr(uint32_t v);
+    void write_ier(uint32_t v);
+    void write_fcr(uint32_t v);
 
-    Board& board_;
     const LpcBlock& block_;
     std::deque<uint8_t> rx_, tx_;
     std::deque<uint8_t> typed_;
@@ -54,10 +58,10 @@ private:
     uint8_t shift_byte_ = 0;
     bool thre_int_ = false;
     bool cti_ = false;
-    uint32_t ier_ = 0, lcr_ = 0, dll_ = 1, dlm_ = 0, fdr_ = 0x10, ter_ = 0x80, scr_ = 0, acr_ = 0;
-    bool fifo_on_ = false;
-    unsigned trigger_ = 1;
-    uint32_t lsr_err_ = 0;
+    uint32_t ier_, lcr_, dll_, dlm_, fdr_, ter_, scr_, acr_;
+    bool fifo_on_;
+    unsigned trigger_;
+    uint32_t lsr_err_;
     Time last_rx_activity_ = 0;
     Scheduler::Id cti_event_ = 0, typing_event_ = 0;
 };
