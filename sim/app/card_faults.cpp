@@ -1,5 +1,6 @@
 #include "card_faults.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -61,8 +62,10 @@ bool parse_duration(const std::string& s, Time& t) {
         const size_t dot = number.find('.');
         const std::string whole = number.substr(0, dot);
         const std::string frac = dot == std::string::npos ? "" : number.substr(dot + 1);
-        if (!all_digits(whole) || (dot != std::string::npos && !all_digits(frac)) || whole.size() > 9) return false;
-        t = std::stoull(whole) * u.ps;
+        if (!all_digits(whole) || (dot != std::string::npos && !all_digits(frac)) || whole.size() > 12) return false;
+        const uint64_t units = std::stoull(whole);
+        if (units >= kNever / u.ps) return false;  // beyond what virtual time can count
+        t = units * u.ps;
         Time scale = u.ps;
         for (char c : frac) {
             scale /= 10;
@@ -191,8 +194,8 @@ private:
 
     void note(uint64_t command, const std::string& text) {
         if (!log_enabled()) return;
-        std::string& list = command == pending_id_ ? pending_faults_ : early_faults_;
-        if (list.find(text) == std::string::npos) list += (list.empty() ? "" : ",") + text;
+        std::vector<std::string>& list = command == pending_id_ ? pending_faults_ : early_faults_;
+        if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
     }
 
     void finish_line() {
@@ -204,7 +207,7 @@ private:
         if (writes)
             pending_ += " written=" + std::to_string(written) + " writes=" + std::to_string(writes_mark_ + 1) + "-" +
                         std::to_string(writes_mark_ + writes);
-        if (!pending_faults_.empty()) pending_ += " fault=" + pending_faults_;
+        for (size_t i = 0; i < pending_faults_.size(); ++i) pending_ += (i ? "," : " fault=") + pending_faults_[i];
         write(pending_);
         pending_.clear();
         pending_faults_.clear();
@@ -223,8 +226,9 @@ private:
     size_t next_relative_ = 0;
     std::FILE* file_ = nullptr;
     uint64_t commands_ = 0;
-    std::string pending_, pending_faults_;
-    std::string early_faults_;  // of the command being executed, before the card reports it
+    std::string pending_;
+    std::vector<std::string> pending_faults_;
+    std::vector<std::string> early_faults_;  // of the command being executed, before the card reports it
     uint64_t pending_id_ = 0, read_mark_ = 0, written_mark_ = 0, writes_mark_ = 0;
     uint64_t base_;             // the board's command count when the watch began
     bool has_silent_ = false;

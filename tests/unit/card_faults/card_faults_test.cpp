@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kSector = 512;
+// Under the sanitizers the simulator runs some twenty times slower: every third case then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kCaseStride = 3;
+#else
+constexpr size_t kCaseStride = 1;
+#endif
 constexpr char kOld = 'D', kNew = 0x55;
 const std::string kRead = "fi 0\nfo 1 DATA.BIN\nfr 2048\n";
 const std::string kWrite = "fi 0\nfo 2 DATA.BIN\nfw 2048 0x55\n";  // overwrites four sectors in place
@@ -152,7 +158,8 @@ TEST_P(CardFaultOption, EachKindUnderOneCommand) {
          },
          "di 0\n", "0 bytes written with 0 kB/sec.\r\n>di 0\r\nrc=0\r\n", "written=2", 2},
     };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); i += kCaseStride) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const Probe& p = c.write ? wr : rd;
         const std::vector<std::string> faults = c.faults(p);
@@ -261,7 +268,7 @@ TEST(CardFaultSpec, ReadsEachForm) {
     }
     for (const char* bad : {"read-error@", "read-error@-5", "read-error@5-", "busy=0ms@write:1", "busy=ms@write:1",
                             "silent@cmd:+", "silent@write:3", "power-cut@cmd:3", "remove@1.5", "remove@+-1s",
-                            "silent=1@cmd:1", "read-error@0x"}) {
+                            "silent=1@cmd:1", "read-error@0x", "busy=99999999s@write:1"}) {
         sim::CardFault f;
         std::string error;
         EXPECT_FALSE(sim::parse_card_fault(bad, f, error)) << bad;
