@@ -12,6 +12,7 @@
 #include "periph/sysctl.h"
 #include "periph/timer.h"
 #include "periph/uart.h"
+#include "periph/uart1.h"
 
 namespace sim {
 
@@ -83,6 +84,7 @@ void build_chip(Board& board) {
     board.bus().map(LPC_AHBRAM_BASE, LPC_AHBRAM_SIZE, ahb);
 
     map_block(board, LPC_UART0, std::make_unique<Uart>(board, LPC_UART0));
+    map_block(board, LPC_UART1, std::make_unique<Uart1>(board));
     map_block(board, LPC_RTC, std::make_unique<Rtc>(board));
     map_block(board, LPC_SSP0, std::make_unique<Ssp>(board, LPC_SSP0));
     map_block(board, LPC_TIMER3, std::make_unique<Timer>(board, LPC_TIMER3));
@@ -94,7 +96,7 @@ void build_chip(Board& board) {
     }
 }
 
-Uart& uart0(Board& board) { return *board.find<Uart>(); }
+Uart& uart0(Board& board) { return *static_cast<Uart*>(board.bus().find(LPC_UART0_BASE)->device); }
 Rtc& rtc(Board& board) { return *board.find<Rtc>(); }
 Timer& timer3(Board& board) { return *board.find<Timer>(); }
 Pwm& pwm1(Board& board) { return *board.find<Pwm>(); }

@@ -4,6 +4,7 @@
 
 #include "board_fixture.h"
 #include "fat/uart176x.h"
+#include "lpc17xx_map.h"
 #include "periph/uart.h"
 
 namespace {
@@ -90,6 +91,26 @@ TEST_F(Uart0, TestDoesNotConsume) {
 // 25 MHz / (16 x 24 x 1.125) = 57870 bps; a wrong divisor is a garbled terminal.
 TEST_F(Uart0, LineRateFromTheDivisors) {
     EXPECT_NEAR(double(uart().baud_hz_x1000()) / 1000.0, 57870.37, 0.01);
+}
+
+// UART1 is UART0's model at its own block with the modem registers: a write
+// that reached the wrong UART, or a missing MCR, would show here.
+class Uart1 : public BoardTest {};
+
+TEST_F(Uart1, HasItsOwnRegistersAndModemControl) {
+    using namespace lpc17xx::uart;
+    auto w = [this](uint32_t reg, uint32_t v) { board().write(LPC_UART1_BASE + reg, v, 4); };
+    auto r = [this](uint32_t reg) { return board().read(LPC_UART1_BASE + reg, 4); };
+    w(LCR, 0x83);   // 8 bits, divisor latch open
+    w(DLL, 13);
+    w(LCR, 0x03);
+    w(MCR, 0xFF);
+    EXPECT_EQ(r(LCR), 0x03u);
+    EXPECT_EQ(r(MCR), 0xD3u) << "only the implemented MCR bits are kept";
+    EXPECT_EQ(r(MSR), 0u) << "no modem line is wired";
+    EXPECT_EQ(board().read(LPC_UART0_BASE + LCR, 4), 0u) << "UART0 is untouched";
+    w(LCR, 0x83);
+    EXPECT_EQ(r(DLL), 13u);
 }
 
 }  // namespace
