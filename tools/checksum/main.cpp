@@ -1,11 +1,9 @@
 // lpc1768-checksum: writes or checks the LPC17xx valid-user-code checksum (vector word 7).
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "lpc_image.h"
+#include "output_file.h"
 
 namespace {
 
@@ -36,22 +34,11 @@ int patch(const std::string& path) {
         return 2;
     }
     lpc_image::patch(image.bytes);
-    // Written beside the image and renamed over it, so a failed write leaves the image intact.
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.bytes.data()),
-                  static_cast<std::streamsize>(image.bytes.size()));
-        if (!out.flush()) {
-            std::fprintf(stderr, "lpc1768-checksum: %s: cannot write\n", temp.c_str());
-            std::remove(temp.c_str());
-            return 2;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "lpc1768-checksum: %s: cannot replace: %s\n", path.c_str(),
-                     std::strerror(errno));
-        std::remove(temp.c_str());
+    // Written as the other outputs are: beside the image and renamed over it, so a
+    // failed write leaves the image intact, and only a regular file is replaced.
+    if (!output_file::check(path, error) ||
+        !output_file::replace(path, std::string(image.bytes.begin(), image.bytes.end()), error)) {
+        std::fprintf(stderr, "lpc1768-checksum: %s\n", error.c_str());
         return 2;
     }
     std::printf("%s: checksum 0x%08X in vector word 7\n", path.c_str(),
