@@ -4,9 +4,11 @@
 // is left out). Each figure runs in its own process,
 // since the firmware starts once per process.
 //
-//   bench_board            runs both and prints a table
-//   bench_board idle N     N virtual seconds waiting at the prompt
-//   bench_board stream N   N virtual seconds of "?" commands
+//   bench_board [--before BUILD]   runs both and prints a table; with --before,
+//                                  the same figures of another build tree (an
+//                                  older version's bench_board) side by side
+//   bench_board idle N     N virtual seconds waiting at the prompt (6000 in the table)
+//   bench_board stream N   N virtual seconds of "?" commands (300 in the table)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/board.h"
 #include "board/host_firmware.h"
@@ -69,12 +73,18 @@ int run(const char* mode, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3) return run(argv[1], std::atof(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--before") != 0) return run(argv[1], std::atof(argv[2]));
+    std::vector<std::pair<std::string, std::string>> builds;   // label, bench_board to run
+    if (argc == 3) builds.push_back({"before", std::string(argv[2]) + "/bench/board/bench_board"});
+    builds.push_back({argc == 3 ? "after" : "", argv[0]});
     std::printf("simulated board speed (host build of the firmware)\n");
     std::fflush(stdout);
-    for (const char* args : {"idle 600", "stream 30"}) {
-        const std::string cmd = std::string("'") + argv[0] + "' " + args;
-        if (std::system(cmd.c_str()) != 0) return 1;
-    }
+    for (const char* args : {"idle 6000", "stream 300"})
+        for (const auto& [label, program] : builds) {
+            if (!label.empty()) std::printf("%s: ", label.c_str());
+            std::fflush(stdout);
+            const std::string cmd = "'" + program + "' " + args;
+            if (std::system(cmd.c_str()) != 0) return 1;
+        }
     return 0;
 }

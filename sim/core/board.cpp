@@ -144,8 +144,9 @@ void Board::watch_poll(uint32_t addr, unsigned width, uint32_t value) {
         hopeless_since_ = kNever;
         return;
     }
-    if (poll_state) polls_.set_state(poll_state());
-    if (!polls_.confirmed(bool(poll_state))) return;
+    const uint64_t state = poll_state ? poll_state() : 0;
+    polls_.set_state(state);
+    if (!polls_.confirmed(state != 0)) return;
     // A pending interrupt that may be taken ends the loop (the emulated image takes it at the block's end).
     if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) return;
     Time until = kNever;

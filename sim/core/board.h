@@ -138,7 +138,8 @@ public:
     // Poll loops are run forward to the time their registers change (see poll.h).
     bool skip_polls = true;
     // The processor's state as a number, for telling a poll loop from a counting
-    // loop (the emulated image); empty on the host build.
+    // loop (the emulated image): 0 where the processor knows that the loop keeps
+    // no count. Empty on the host build, whose waits keep none.
     std::function<uint64_t()> poll_state;
     // Something other than a read happened (a handler, a write): no loop in progress.
     void poll_disturbed() {

@@ -349,8 +349,61 @@ ArmCpu::Block ArmCpu::decode(uint32_t addr, uint32_t size) const {
         }
     }
     b.ends_in_wfi = last_wfi;
+    b.pure_poll = pure_poll(p, addr, size);
     b.spins = (size == 2 && half(0) == kBranchSelf) || (size == 4 && half(0) == 0xF7FFu && half(2) == 0xBFFEu);
     return b;
+}
+
+// A block that branches back to its own start and, on each pass, computes every
+// register it writes from what it loads and from registers it never writes
+// (LDR, LDRB, LDRH with an immediate offset, shifts, MOVS, compares, tests,
+// AND/EOR/ORR/BIC/MVN, UXTB/UXTH; no store): a poll loop whose passes all
+// leave the processor in the same state while the loads read the same values.
+bool ArmCpu::pure_poll(const uint8_t* p, uint32_t addr, uint32_t size) {
+    if (size < 4 || size > 32 || (size & 1u)) return false;
+    auto half = [p](uint32_t off) { return uint16_t(p[off] | p[off + 1] << 8); };
+    const uint16_t last = half(size - 2);
+    // B<cond> back to the start: 1101 cond imm8, cond below 1110
+    if ((last & 0xF000u) != 0xD000u || ((last >> 8) & 0xFu) >= 0xEu) return false;
+    const int32_t target = int32_t(addr + size - 2 + 4) + int32_t(int8_t(last & 0xFFu)) * 2;
+    if (uint32_t(target) != addr) return false;
+    struct Op { bool ok; int dest; uint16_t sources; };   // dest -1: flags only
+    auto op = [](uint16_t hw) -> Op {
+        const int rd = hw & 7, rm = (hw >> 3) & 7;
+        if (hw >= 0x6800u && hw < 0x7000u) return {true, rd, uint16_t(1u << rm)};   // LDR Rt, [Rn, #imm]
+        if (hw >= 0x7800u && hw < 0x8000u) return {true, rd, uint16_t(1u << rm)};   // LDRB
+        if (hw >= 0x8800u && hw < 0x9000u) return {true, rd, uint16_t(1u << rm)};   // LDRH
+        if (hw < 0x1800u) return {true, rd, uint16_t(1u << rm)};                     // LSL/LSR/ASR #imm
+        if ((hw & 0xF800u) == 0x2000u) return {true, (hw >> 8) & 7, 0};              // MOVS Rd, #imm
+        if ((hw & 0xF800u) == 0x2800u) return {true, -1, uint16_t(1u << ((hw >> 8) & 7))};   // CMP Rn, #imm
+        if ((hw & 0xFC00u) == 0x4000u) {
+            const unsigned opc = (hw >> 6) & 0xFu;
+            const uint16_t both = uint16_t((1u << rd) | (1u << rm));
+            if (opc == 8 || opc == 10 || opc == 11) return {true, -1, both};                // TST, CMP, CMN
+            if (opc == 0 || opc == 1 || opc == 12 || opc == 14) return {true, rd, both};    // AND, EOR, ORR, BIC
+            if (opc == 15) return {true, rd, uint16_t(1u << rm)};                           // MVN
+            return {false, 0, 0};
+        }
+        if ((hw & 0xFF80u) == 0xB280u) return {true, rd, uint16_t(1u << rm)};       // UXTH, UXTB
+        return {false, 0, 0};
+    };
+    uint16_t written = 0;
+    bool loads = false;
+    for (uint32_t off = 0; off + 2 < size; off += 2) {
+        const uint16_t hw = half(off);
+        if (is_32bit(hw)) return false;
+        const Op o = op(hw);
+        if (!o.ok) return false;
+        if (o.dest >= 0) written |= uint16_t(1u << o.dest);
+        loads = loads || (hw >= 0x6800u && hw < 0x9000u && !(hw >= 0x7000u && hw < 0x7800u) && !(hw >= 0x8000u && hw < 0x8800u));
+    }
+    uint16_t fresh = 0;   // written on this pass before use
+    for (uint32_t off = 0; off + 2 < size; off += 2) {
+        const Op o = op(half(off));
+        if (o.sources & written & ~fresh) return false;   // depends on the pass before
+        if (o.dest >= 0) fresh |= uint16_t(1u << o.dest);
+    }
+    return loads;
 }
 
 void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
@@ -368,6 +421,7 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
         return;
     }
     cpu->last_block_ = uint32_t(addr);
+    cpu->last_block_pure_ = b.pure_poll;
     cpu->slice_left_ -= b.instructions;
     cpu->unpaid_cycles_ += b.instructions;
     cpu->instructions_ += b.instructions;
@@ -456,9 +510,11 @@ void ArmCpu::bus_write(uint32_t addr, uint32_t value, unsigned width) {
     note_access(addr, true);
 }
 
-// The registers a poll loop would count in, and the block it runs: equal at two
-// polls one cycle apart only when the loop keeps no count of its passes.
+// 0 in a pure poll loop (every pass leaves the same state); else the registers a
+// loop could count in, and the block it runs: equal at two polls one cycle apart
+// only when the loop keeps no count of its passes.
 uint64_t ArmCpu::poll_state() const {
+    if (last_block_pure_) return 0;
     static int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                         UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                         UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
@@ -469,7 +525,7 @@ uint64_t ArmCpu::poll_state() const {
     uc_reg_read_batch(uc_, ids, ptrs, kRegs);
     uint64_t h = 1469598103934665603ull ^ last_block_;
     for (uint32_t v : values) h = (h ^ v) * 1099511628211ull;
-    return h;
+    return h | 1u;
 }
 
 // Each access may have scheduled an event sooner than the one the slice was cut for.

@@ -60,6 +60,8 @@ public:
     // Bytes of the local RAM below its top that the stack has used since reset, of stack_room().
     uint32_t stack_high_water() const;
     uint32_t stack_room() const { return stack_top_ - stack_floor_; }
+    // Is the Thumb code of a block at addr a poll loop whose passes keep no state?
+    static bool pure_poll(const uint8_t* code, uint32_t addr, uint32_t size);
 
 private:
     struct Block {
@@ -68,6 +70,7 @@ private:
         bool ends_in_wfi = false;
         bool unmasks = false;     // CPSIE i or MSR PRIMASK
         bool spins = false;       // a branch to itself and nothing else
+        bool pure_poll = false;   // a loop of loads and tests that keeps no state between passes
     };
     struct Frame {
         int exception;
@@ -81,6 +84,7 @@ private:
     const uint8_t* code(uint32_t addr, uint32_t size) const;
     const Block& decoded(uint32_t addr, uint32_t size);
     Block decode(uint32_t addr, uint32_t size) const;
+
     uint32_t budget() const;
     void sync_time();
     bool primask() const;
@@ -140,6 +144,7 @@ private:
     bool running_ = false;
     bool spinning_ = false;
     uint32_t last_block_ = 0;         // start of the last block that ran
+    bool last_block_pure_ = false;    // ... and it is a pure poll loop
     uint32_t wfi_end_ = 0;            // end of the last block when it ended in WFI
     struct FlashRestore {
         uint32_t addr;
