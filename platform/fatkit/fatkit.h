@@ -55,6 +55,8 @@ constexpr BYTE AM_DIR = 0x10;  // directory
 constexpr BYTE AM_ARC = 0x20;  // archive
 constexpr BYTE AM_MASK = 0x3F;
 
+constexpr unsigned FK_IN_USE = 32;  // start clusters remembered from directory reads (4 bytes each)
+
 // Work area of one volume
 struct FATFS {
     BYTE  fs_type;     // FS_FAT12/16/32, 0 = not mounted
@@ -76,6 +78,8 @@ struct FATFS {
     DWORD dirbase;     // root directory: sector (FAT12/16) or cluster (FAT32)
     DWORD database;    // first sector of cluster 2
     DWORD winsect;     // sector held in win[]
+    DWORD in_use[FK_IN_USE];  // start clusters of entries lately read (0 = none): never allocated
+    BYTE  in_use_next;        // slot of in_use[] that the next note takes
     BYTE  win[_MAX_SS];  // sector window for FAT, directory and boot sectors
 };
 

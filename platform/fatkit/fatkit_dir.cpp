@@ -122,7 +122,10 @@ FRESULT fk_dir_read(DIR* dj) {
             dj->sect = 0;
             return FR_NO_FILE;
         }
-        if (e[0] != DDEM && !(e[DIR_Attr] & AM_VOL)) return FR_OK;
+        if (e[0] != DDEM && !(e[DIR_Attr] & AM_VOL)) {
+            fk_note_in_use(dj->fs, e);
+            return FR_OK;
+        }
         FRESULT res = fk_dir_next(dj, false);
         if (res != FR_OK) return res;
     }
@@ -161,6 +164,7 @@ FRESULT fk_dir_find(DIR* dj, const BYTE* fn, WORD* lfn_index, BYTE* has_lfn) {
                 run = false;
             }
         } else {
+            if (!(a & AM_VOL)) fk_note_in_use(dj->fs, e);
             if (!(a & AM_VOL) && !memcmp(e, fn, 11)) {
                 *has_lfn = run && sfn_sum(e) == run_sum;
                 *lfn_index = run_start;

@@ -49,6 +49,7 @@ static FRESULT next_cluster(FIL* fp, bool stretch, DWORD* c) {
         if (!n) return FR_INT_ERR;  // chain shorter than the file
     }
     if (!valid_cluster(fs, n)) return chain_result(n);
+    if (fp->fptr && n == fp->sclust) return FR_INT_ERR;  // the chain loops back to its start
     *c = n;
     return FR_OK;
 }
@@ -67,7 +68,8 @@ static UINT run_length(FIL* fp, UINT csect, UINT cc, bool write) {
         } else if (fk_next_link(fs, fp->clust, &nxt) != FR_OK) {
             break;
         }
-        if (nxt != fp->clust + 1) break;  // not contiguous (or an error the next step reports)
+        // Not contiguous, or looping back to the start: the next step reports an error.
+        if (nxt != fp->clust + 1 || nxt == fp->sclust) break;
         fp->clust = nxt;
         n += fs->csize;
     }
@@ -349,6 +351,7 @@ static FRESULT seek_file(FIL* fp, DWORD ofs) {
             if (res != FR_OK) return res;
             if (!n) return FR_INT_ERR;
         }
+        if (n == fp->sclust) return FR_INT_ERR;  // the chain loops back to its start
         c = n;
         base += bcs;
     }

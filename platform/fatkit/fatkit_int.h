@@ -71,6 +71,11 @@ DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero = false);
 FRESULT fk_remove_chain(FATFS* fs, DWORD clst);
 FRESULT fk_next_link(FATFS* fs, DWORD clst, DWORD* next);
 
+// Clusters known to be in use (fatkit_guard.cpp)
+void fk_note_in_use(FATFS* fs, const BYTE* ent);  // the start cluster of a live entry just read
+bool fk_known_in_use(const FATFS* fs, DWORD clst);
+void fk_forget_in_use(FATFS* fs);                 // chains were freed, or the volume changed
+
 // Directories
 FRESULT fk_dir_rewind(DIR* dj);
 FRESULT fk_dir_next(DIR* dj, bool stretch);

@@ -198,6 +198,7 @@ FRESULT fk_mount(const TCHAR** path, FATFS** rfs, bool write) {
     fs->id++;
     fs->cdir = 0;
     fs->fsi_flag = 0;
+    fk_forget_in_use(fs);
     return FR_OK;
 }
 
@@ -361,6 +362,9 @@ DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero) {
     }
     if (!ncl) ncl = fk_find_free(fs, fs->last_clust, clst);
     if (ncl == 0 || ncl == CL_DISK_ERR) return ncl;
+    // The FAT calls it free, yet an entry starts there: a damaged FAT. Nothing is written,
+    // so the damage does not spread into the object that owns the cluster.
+    if (fk_known_in_use(fs, ncl)) return CL_INT_ERR;
     if (zero && zero_cluster(fs, ncl) != FR_OK) return CL_DISK_ERR;
     if (fk_put_fat(fs, ncl, CL_EOC) != FR_OK) return CL_DISK_ERR;
     if (clst && fk_put_fat(fs, clst, ncl) != FR_OK) return CL_DISK_ERR;
@@ -373,6 +377,7 @@ DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero) {
 // Frees the chain starting at clst. Stops at a free entry, so a looping chain ends too.
 FRESULT fk_remove_chain(FATFS* fs, DWORD clst) {
     if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+    fk_forget_in_use(fs);  // the notes may name clusters that become free here
     for (DWORD n = fs->n_fatent; n; n--) {
         DWORD nxt = fk_get_fat(fs, clst);
         if (nxt == CL_DISK_ERR) return FR_DISK_ERR;

@@ -235,7 +235,8 @@ std::string read_chain(const std::vector<uint8_t>& image, uint32_t first, uint32
 
 FsckResult run_fsck(const std::string& path, bool label_copies) {
     FsckResult res;
-    const std::string cmd = "fsck.fat -n '" + path + "' 2>&1";
+    // fsck.fat can run for ever on some damaged volumes: a time-out makes that a verdict.
+    const std::string cmd = "timeout 30 fsck.fat -n '" + path + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return res;
     char buf[4096];

@@ -103,7 +103,7 @@ protected:
 
 TEST_F(Hostile, ChainLoopEnds) {
     set_fat(file_cl + 2, file_cl);  // the third cluster leads back to the first
-    exercise(FR_OK);                // reading stops at the size; the rest must end too
+    exercise(FR_INT_ERR);           // found where the chain comes back to its start; the rest ends too
 }
 
 TEST_F(Hostile, ClusterOutsideVolume) {
