@@ -1,6 +1,8 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,13 @@ bool follow_links(const std::string& path, std::string& target, std::string& err
         }
         link.resize(size_t(n));
         target = link[0] == '/' ? link : folder_of(target) + "/" + link;
+        // A link into /proc (/dev/stdout, /proc/self/fd/N) stands for a file some process
+        // has open: a new file renamed over it would never reach that process.
+        struct statfs fs{};
+        if (statfs(folder_of(target).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+            error = path + " leads to an open file of a process (" + target + "), which is not replaced";
+            return false;
+        }
     }
     error = path + ": too many symbolic links";
     return false;

@@ -54,6 +54,8 @@ TEST_F(CardToolFiles, UnusableDestinationsAndImagesInUseAreRefused) {
         {"get " + img_ + " NOTE.TXT " + dir_ + "/fifo", false, "not a regular file"},
         {"get " + img_ + " NOTE.TXT " + dir_ + "/to-device", false, "not a regular file"},
         {"get " + img_ + " NOTE.TXT " + dir_ + "/none/copy.txt", false, "Not a directory"},
+        // the output is caught in a file: replacing that file would lose the text
+        {"get " + img_ + " NOTE.TXT /dev/stdout", false, "- writes to standard output"},
         {"put " + img_ + " " + dir_ + "/note.txt OTHER.TXT", true, "in use"},
         {"ls " + img_, true, "in use"},
         {"new " + img_ + " --size 4M --force", true, "in use"},
