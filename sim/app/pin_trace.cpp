@@ -1,6 +1,7 @@
 #include "pin_trace.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -60,7 +61,7 @@ const std::vector<TracePin> kPins = {
 
 std::string short_name(const TracePin& p) { return std::string(p.name).substr(0, std::string(p.name).find('_')); }
 
-// Edges are buffered this many at a time before they are sorted and written.
+// Edges are buffered this many at a time before they are merged and written.
 constexpr size_t kBatch = 1 << 16;
 // Beyond this many the oldest are written even if a model might still report
 // something earlier (a transfer held forever in a disabled SSP).
@@ -71,19 +72,27 @@ constexpr Time kFlushEvery = 1 * kMs;
 class PinTrace : public PinObserver {
 public:
     PinTrace(Board& board, std::vector<const TracePin*> pins, std::string path, Time from, Time until)
-        : board_(board), pins_(std::move(pins)), path_(std::move(path)), from_(from), until_(until) {
-        for (const TracePin* p : pins_) level_.push_back(board_.gpio().level(p->port, p->pin));
+        : board_(board),
+          ssp_(ssp0(board)),
+          uart_(uart0(board)),
+          pwm_(pwm1(board)),
+          pins_(std::move(pins)),
+          queues_(pins_.size()),
+          path_(std::move(path)),
+          from_(from),
+          until_(until) {
+        for (size_t s = 0; s < pins_.size(); ++s) {
+            level_.push_back(board_.gpio().level(pins_[s]->port, pins_[s]->pin));
+            ids_.push_back(id(int(s)));
+        }
         write_header();
         for (unsigned port = 0; port < Gpio::kPorts; ++port)
             if (std::any_of(pins_.begin(), pins_.end(), [port](const TracePin* p) { return p->port == port; }))
                 board_.gpio().on_change(port, [this, port](uint32_t before, uint32_t after) {
                     gpio_changed(port, before ^ after, after);
                 });
-        wave_ = pwm1(board_).wave(board_.now());
+        wave_ = pwm_.wave(board_.now());
         apply_wave_levels(board_.now());
-    }
-    ~PinTrace() override {
-        if (file_) std::fclose(file_);
     }
 
     void uart_char(uint32_t base, bool transmit, uint8_t byte, uint32_t lcr, Time start, Time length) override {
@@ -120,7 +129,7 @@ public:
     }
 
     void ssp_frame(uint32_t base, const SspFrame& f) override {
-        if (base != ssp0(board_).base() || !f.bits) return;
+        if (base != ssp_.base() || !f.bits) return;
         const Time bit = (f.end - f.start) / f.bits;
         for (size_t s = 0; s < pins_.size(); ++s) {
             const TracePin& p = *pins_[s];
@@ -153,7 +162,7 @@ public:
     }
 
     void pwm_changed(Time at) override {
-        Pwm::Wave next = pwm1(board_).wave(at);
+        Pwm::Wave next = pwm_.wave(at);
         const Time cut = next.running ? std::max(next.first_period, at) : at;
         generate_pwm(cut, cut);
         wave_ = next;
@@ -177,10 +186,23 @@ public:
 private:
     struct Edge {
         Time t;
-        uint32_t seq;
-        uint16_t sig;
         bool level;
-        bool operator<(const Edge& o) const { return t != o.t ? t < o.t : seq < o.seq; }
+    };
+    // A signal's edges in time order; written ones are dropped in bulk.
+    struct Queue {
+        std::vector<Edge> edges;
+        size_t head = 0;
+        bool ready_before(Time h) const { return head < edges.size() && edges[head].t < h; }
+        const Edge& front() const { return edges[head]; }
+        void pop() {
+            if (++head == edges.size()) {
+                edges.clear();
+                head = 0;
+            } else if (head >= 4096 && head * 2 >= edges.size()) {
+                edges.erase(edges.begin(), edges.begin() + long(head));
+                head = 0;
+            }
+        }
     };
 
     bool routed(const TracePin& p) const { return board_.pins().function(p.port, p.pin) == p.function; }
@@ -199,7 +221,14 @@ private:
 
     void push(int sig, bool level, Time t) {
         if (t > until_) return;
-        pending_.push_back({t, seq_++, uint16_t(sig), level});
+        // One queue per signal, in time order: each model reports a signal's
+        // edges in order, so only a pin that two models drive needs the insert.
+        Queue& q = queues_[size_t(sig)];
+        if (q.edges.size() == q.head || q.edges.back().t <= t) q.edges.push_back({t, level});
+        else q.edges.insert(std::upper_bound(q.edges.begin() + long(q.head), q.edges.end(), t,
+                                             [](Time x, const Edge& e) { return x < e.t; }),
+                            {t, level});
+        ++pending_;
     }
 
     // PWM1's outputs: the periods that start before `until`, their edges cut at `clip`.
@@ -249,45 +278,58 @@ private:
     // No model can still report an edge before this time.
     Time horizon() {
         Time h = board_.now();
-        h = std::min(h, ssp0(board_).unreported_from());
-        const Time ct = uart0(board_).char_time();  // a received character is reported when it is whole
+        h = std::min(h, ssp_.unreported_from());
+        const Time ct = uart_.char_time();  // a received character is reported when it is whole
         if (ct != kNever) h = ct < h ? h - ct : 0;
-        h = std::min(h, pwm1(board_).latch_due());
+        h = std::min(h, pwm_.latch_due());
         return h;
     }
 
     void maybe_flush() {
-        if (pending_.size() < kBatch && board_.now() < next_flush_) return;
+        if (pending_ < kBatch && board_.now() < next_flush_) return;
         next_flush_ = board_.now() + kFlushEvery;
         Time h = horizon();
         const Time period = wave_.tick * wave_.period;
         if (wave_.running && period && h > period) generate_pwm(h - period + 1, kNever);
         if (next_period_ != kNever) h = std::min(h, next_period_);
-        if (pending_.size() > kMostPending) h = board_.now();
+        if (pending_ > kMostPending) h = board_.now();
         flush_before(h);
         if (last_written_ > until_ && board_.pin_observer == this) board_.pin_observer = nullptr;
         std::string error;
         if (!write_out(error, false)) board_.fault(error);
     }
 
+    // Writes the edges before h, merged from the signals' queues in time order.
+    // Few signals move at once (a clock and its data lines), so the earliest
+    // front is found by looking at each.
     void flush_before(Time h) {
-        std::sort(pending_.begin(), pending_.end());
-        auto end = std::lower_bound(pending_.begin(), pending_.end(), h, [](const Edge& e, Time t) { return e.t < t; });
-        for (auto it = pending_.begin(); it != end; ++it) {
-            const Edge& e = *it;
-            const Time t = std::max(e.t, last_written_);  // late beyond every bound: written at the latest time
-            if (!started_ && t >= from_) start_window();
-            if (t > until_) break;
-            if (level_[e.sig] == e.level) continue;
-            level_[e.sig] = e.level;
-            if (!started_) continue;
-            stamp(t);
-            out_ += e.level ? '1' : '0';
-            out_ += id(e.sig);
-            out_ += '\n';
+        std::vector<size_t> active;
+        for (size_t s = 0; s < queues_.size(); ++s)
+            if (queues_[s].ready_before(h)) active.push_back(s);
+        while (!active.empty()) {
+            size_t best = 0;
+            for (size_t i = 1; i < active.size(); ++i)
+                if (queues_[active[i]].front().t < queues_[active[best]].front().t) best = i;
+            const size_t s = active[best];
+            Queue& q = queues_[s];
+            write_edge(s, q.front());
+            q.pop();
+            --pending_;
+            if (!q.ready_before(h)) active.erase(active.begin() + long(best));
         }
-        pending_.erase(pending_.begin(), end);
         if (!started_ && h != kNever && h >= from_ && from_ <= until_) start_window();
+    }
+
+    void write_edge(size_t s, const Edge& e) {
+        const Time t = std::max(e.t, last_written_);  // late beyond every bound: written at the latest time
+        if (!started_ && t >= from_) start_window();
+        if (t > until_ || level_[s] == e.level) return;
+        level_[s] = e.level;
+        if (!started_) return;
+        stamp(t);
+        out_ += e.level ? '1' : '0';
+        out_ += ids_[s];
+        out_ += '\n';
     }
 
     static std::string id(int sig) {
@@ -304,9 +346,11 @@ private:
         const uint64_t ns = (t + 500) / 1000;
         if (ns == stamp_ns_) return;
         stamp_ns_ = ns;
-        out_ += '#';
-        out_ += std::to_string(ns);
-        out_ += '\n';
+        char buf[24];
+        buf[0] = '#';
+        char* end = std::to_chars(buf + 1, buf + sizeof buf - 1, ns).ptr;
+        *end++ = '\n';
+        out_.append(buf, end);
     }
 
     void write_header() {
@@ -324,31 +368,35 @@ private:
         out_ += "$end\n";
     }
 
+    // Writes what is buffered once there is enough of it, or all of it and
+    // puts the file in place when `close`.
     bool write_out(std::string& error, bool close) {
         if (out_.size() < (1u << 20) && !close) return true;
-        if (!file_ && !(file_ = std::fopen(path_.c_str(), "wb"))) {
-            error = "--trace: cannot create " + path_;
-            return false;
+        if (!opened_) {
+            if (!file_.open(path_, error)) return fail(error);
+            opened_ = true;
         }
-        const bool ok = std::fwrite(out_.data(), 1, out_.size(), file_) == out_.size();
+        if (!file_.write(out_.data(), out_.size(), error)) return fail(error);
         out_.clear();
-        if (close && std::fclose(file_) != 0) {
-            file_ = nullptr;
-            error = "--trace: cannot write " + path_;
-            return false;
-        }
-        if (close) file_ = nullptr;
-        if (!ok) error = "--trace: cannot write " + path_;
-        return ok;
+        return !close || file_.commit(error) || fail(error);
+    }
+
+    static bool fail(std::string& error) {
+        error = "--trace: " + error;
+        return false;
     }
 
     Board& board_;
+    Ssp& ssp_;
+    Uart& uart_;
+    Pwm& pwm_;
     std::vector<const TracePin*> pins_;
+    std::vector<Queue> queues_;  // per signal
+    size_t pending_ = 0;                     // edges in all queues
+    std::vector<std::string> ids_;
     std::string path_;
     Time from_, until_;
-    std::vector<bool> level_;
-    std::vector<Edge> pending_;
-    uint32_t seq_ = 0;
+    std::vector<char> level_;  // each signal's level as last written
     Time txd_free_ = 0, rxd_free_ = 0;
     Pwm::Wave wave_;
     Time next_period_ = kNever;
@@ -357,7 +405,8 @@ private:
     uint64_t stamp_ns_ = ~uint64_t(0);
     bool started_ = false, finished_ = false;
     std::string out_;
-    FILE* file_ = nullptr;
+    output_file::Stream file_;
+    bool opened_ = false;
 };
 
 }  // namespace

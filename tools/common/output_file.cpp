@@ -100,39 +100,58 @@ bool check(const std::string& path, std::string& error) {
 }
 
 bool replace(const std::string& path, const std::string& bytes, std::string& error) {
-    std::string target;
-    if (!follow_links(path, target, error)) return false;
+    Stream out;
+    return out.open(path, error) && out.write(bytes.data(), bytes.size(), error) && out.commit(error);
+}
+
+Stream::~Stream() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(tmp_.c_str());
+}
+
+bool Stream::open(const std::string& path, std::string& error) {
+    path_ = path;
+    if (!follow_links(path, target_, error)) return false;
     struct stat st{};
-    mode_t mode = 0;
-    if (stat(target.c_str(), &st) == 0) {
+    if (stat(target_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = path + " is not a regular file";
             return false;
         }
-        mode = st.st_mode & 07777;
+        mode_ = st.st_mode & 07777;
     } else {
         const mode_t mask = umask(0);
         umask(mask);
-        mode = 0666 & ~mask;
+        mode_ = 0666 & ~mask;
     }
-    std::string tmp;
-    const int fd = make_temporary(target, tmp, error);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + error;
-        return false;
-    }
+    fd_ = make_temporary(target_, tmp_, error);
+    if (fd_ < 0) error = "cannot write " + path + ": " + error;
+    return fd_ >= 0;
+}
+
+bool Stream::write(const char* data, size_t size, std::string& error) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            error = "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
         done += size_t(n);
     }
-    const bool written = done == bytes.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    return true;
+}
+
+bool Stream::commit(std::string& error) {
+    const bool written = fchmod(fd_, mode_t(mode_)) == 0 && fsync(fd_) == 0;
     const int saved = errno;
-    if (close(fd) != 0 || !written || rename(tmp.c_str(), target.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-        unlink(tmp.c_str());
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    if (!written || !closed || rename(tmp_.c_str(), target_.c_str()) != 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(written ? errno : saved);
+        unlink(tmp_.c_str());
         return false;
     }
     return true;

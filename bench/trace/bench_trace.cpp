@@ -1,0 +1,106 @@
+// What the pin trace costs: for a console run (start-up, help, "fl") and for
+// "fr" of a 1 MiB file, the wall time of lpc1768-sim without --trace, with a
+// trace of every pin and with a trace of the console pins only, and the trace's
+// size; each per second of virtual time (taken from the trace's last time
+// stamp). With --baseline SIM another build is timed beside them without the
+// option, in turn with the others, so a drift of the machine moves every
+// figure alike.
+//
+// usage: bench_trace [--baseline PATH-TO-lpc1768-sim] [--runs N]   (default 5 runs)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = LPC_BINARY_DIR;
+const std::string kSim = kBin + "/sim/app/lpc1768-sim", kCard = kBin + "/tools/card/lpc1768-card";
+
+struct Config {
+    std::string name, sim, args;
+    std::vector<double> seconds;
+    uintmax_t trace_bytes = 0;
+    double virtual_seconds = 0;
+};
+
+struct Workload {
+    const char* name;
+    const char* input;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Virtual time at the end of a trace: its last time stamp, in ns.
+double trace_end_seconds(const std::string& vcd) {
+    std::ifstream in(vcd);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] == '#') last = line;
+    return last.empty() ? 0 : std::stod(last.substr(1)) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string baseline;
+    int runs = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--baseline") baseline = argv[i + 1];
+        else if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    const fs::path dir = fs::temp_directory_path() / ("bench-trace-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string card = (dir / "card.img").string(), big = (dir / "big.bin").string(),
+                      vcd = (dir / "t.vcd").string(), in = (dir / "in").string();
+    std::ofstream(big, std::ios::binary) << std::string(1 << 20, 'x');
+    if (std::system((kCard + " sample " + card + " > /dev/null && " + kCard + " put " + card + " " + big +
+                     " BIG.BIN > /dev/null")
+                        .c_str()) != 0)
+        return 1;
+
+    const Workload workloads[] = {
+        {"console run (start-up, help, fl)", "?\ndi 0\nfi 0\nfl\n"},
+        {"fr of 1 MiB", "di 0\nfi 0\nfo 1 BIG.BIN\nfr 1048576\nfc\n"},
+    };
+    for (const Workload& w : workloads) {
+        std::ofstream(in) << w.input;
+        std::vector<Config> configs;
+        if (!baseline.empty()) configs.push_back({"baseline build", baseline, "", {}});
+        configs.push_back({"no --trace", kSim, "", {}});
+        configs.push_back({"--trace, every pin", kSim, "--trace " + vcd, {}});
+        configs.push_back({"--trace-pins uart0", kSim, "--trace " + vcd + " --trace-pins uart0", {}});
+        for (int r = 0; r < runs; ++r)
+            for (Config& c : configs) {
+                const std::string cmd = c.sim + " --card " + card + " " + c.args + " < " + in + " > /dev/null";
+                const auto t0 = std::chrono::steady_clock::now();
+                if (std::system(cmd.c_str()) != 0) return 1;
+                c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                if (!c.args.empty()) {
+                    c.trace_bytes = fs::file_size(vcd);
+                    c.virtual_seconds = trace_end_seconds(vcd);
+                }
+            }
+        const double virt = configs.back().virtual_seconds;
+        const double reference = median(configs[0].seconds);
+        std::printf("%s: %.3f s of virtual time, median of %d runs\n", w.name, virt, runs);
+        std::printf("  %-22s %9s %8s %12s %14s\n", "", "wall s", "vs first", "wall s/vs", "trace MB/vs");
+        for (const Config& c : configs)
+            std::printf("  %-22s %9.3f %+7.1f%% %12.3f %14.2f\n", c.name.c_str(), median(c.seconds),
+                        100.0 * (median(c.seconds) / reference - 1.0), median(c.seconds) / virt,
+                        double(c.trace_bytes) / 1e6 / virt);
+    }
+    fs::remove_all(dir);
+    return 0;
+}
