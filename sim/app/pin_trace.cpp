@@ -96,7 +96,7 @@ public:
     }
 
     void uart_char(uint32_t base, bool transmit, uint8_t byte, uint32_t lcr, Time start, Time length) override {
-        (void)base;  // UART0 is the only UART modelled
+        if (base != uart_.base()) return;
         const Role role = transmit ? Role::txd : Role::rxd;
         Time& line_free = transmit ? txd_free_ : rxd_free_;
         start = std::max(start, line_free);  // a character cannot start before the previous one ended
