@@ -9,6 +9,7 @@ bool attach_devices(Board& board, const Options& options, Frontend& frontend, st
     if (!attach_audio(board, options, frontend, error)) return false;
     if (!attach_lcd(board, options, frontend, error)) return false;
     if (!attach_trace(board, options, frontend, error)) return false;
+    if (!attach_views(board, options, frontend, error)) return false;
     // Last: it may create the card image, which only a start that goes ahead may do.
     if (!attach_card(board, options, frontend, error)) return false;
     attach_card_faults(board, faults, frontend);

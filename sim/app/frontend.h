@@ -1,6 +1,7 @@
 // What the simulator's front end reaches of the off-chip parts: the terminal
 // keys, and the files written when the simulator stops.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ struct Frontend {
     std::function<void()> press_button;                 // Ctrl-A b
     std::function<bool(std::string&)> lcd_snapshot;     // Ctrl-A s
     std::function<void()> toggle_card;                  // Ctrl-A c
+    std::function<void(uint8_t)> key;                   // a key typed into a view, read as the console's keys are
+    std::function<void()> quit;                         // Ctrl-A x
+    // Run in pipe mode once the input has run and the board is quiet, before the writers:
+    // a view that must not vanish with the run waits here.
+    std::vector<std::function<void()>> at_input_end;
     // Writers run when the simulator stops (exit, time limit, reset); each returns false with a message.
     std::vector<std::function<bool(std::string&)>> at_exit;
 };
@@ -28,5 +34,6 @@ bool attach_audio(Board& board, const Options& options, Frontend& frontend, std:
 bool attach_lcd(Board& board, const Options& options, Frontend& frontend, std::string& error);    // --lcd, the button
 bool attach_card(Board& board, const Options& options, Frontend& frontend, std::string& error);   // --card, --card-size, --card-type, --no-card
 bool attach_trace(Board& board, const Options& options, Frontend& frontend, std::string& error);  // --trace and its window
+bool attach_views(Board& board, const Options& options, Frontend& frontend, std::string& error);  // --window, --speaker
 
 }  // namespace sim

@@ -32,6 +32,10 @@ std::string usage_text(const char* synopsis, const char* extra_options) {
            "  --trace-pins LIST     pins and groups to trace (uart0, ssp0, lcd, pwm1, leds, button,\n"
            "                        or pin names such as P0.2_TXD0 or P1.25); default: all\n"
            "  --trace-from S, --trace-until S  the trace's window in seconds of virtual time\n" +
+           "  --window              live window: the panel, the LEDs, the button and the card socket\n"
+           "  --window-scale N      the window's pixels per panel pixel, 1..8 (default 2)\n"
+           "  --window-close        in pipe mode, close the window when the input has been run\n"
+           "  --speaker             play the sound output on the host's audio device\n" +
            extra_options +
            "Terminal keys: Ctrl-A x quit, b button, s LCD snapshot, r reset, c card out/in, h help, Ctrl-A Ctrl-A sends Ctrl-A\n"
            "Exit status: 0 done, 2 bad options or files, 3 firmware fault, 4 --max-seconds reached,\n"
@@ -59,6 +63,7 @@ bool parse_size(const std::string& text, uint64_t& bytes) {
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     std::set<std::string> seen;
+    bool scale_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         // A second value would silently win over the first: the user meant one of them.
@@ -148,6 +153,22 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
                 error = "--card-timing: unknown timing '" + o.card_timing + "' (instant, typical)";
                 return false;
             }
+        } else if (a == "--window") {
+            o.window = true;
+        } else if (a == "--window-scale") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1 || n > 8) {
+                error = "--window-scale: expected a whole number from 1 to 8, got '" + v + "'";
+                return false;
+            }
+            o.window_scale = unsigned(n);
+            scale_given = true;
+        } else if (a == "--window-close") {
+            o.window_close = true;
+        } else if (a == "--speaker") {
+            o.speaker = true;
         } else if (a == "-h" || a == "--help") {
             error = "";
             return false;
@@ -170,6 +191,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.card_size && o.card.empty()) {
         error = "--card-size needs --card IMG";
+        return false;
+    }
+    if ((scale_given || o.window_close) && !o.window) {
+        error = std::string(scale_given ? "--window-scale" : "--window-close") + " needs --window";
         return false;
     }
     return true;

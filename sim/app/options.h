@@ -27,6 +27,10 @@ struct Options {
     std::string trace_pins;         // --trace-pins LIST (empty: every pin the trace knows)
     double trace_from = 0;          // --trace-from S
     double trace_until = -1;        // --trace-until S (negative: to the end of the run)
+    bool window = false;            // --window: live view of the panel, LEDs, button and socket
+    unsigned window_scale = 2;      // --window-scale N, 1..8
+    bool window_close = false;      // --window-close: a pipe-mode run does not wait for the window to close
+    bool speaker = false;           // --speaker: the sound on the host's audio device
 };
 
 // Parse argv; on error returns false with a message for the user.

@@ -225,6 +225,8 @@ bool feed_from_pipe() {
         quiet_spi = spi;
         quiet_since = g_board->now();
     } else if (g_board->now() - quiet_since >= kSettle) {
+        flush_output();
+        for (auto& wait : g_front.at_input_end) wait();
         finish(0);
     }
     return false;
@@ -356,6 +358,12 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
     board.quiet_warnings = g_opt.quiet;
     board.program = prog;
     mini_dk::build(board);
+    g_front.key = [](uint8_t c) {
+        std::string to_uart;
+        handle_key(c, to_uart);
+        if (!to_uart.empty()) uart0(*g_board).type(to_uart);
+    };
+    g_front.quit = [] { finish(0); };
 
     if (!runner.prepare(board, g_front, error) || !setup_rtc(board, error) ||
         !attach_devices(board, g_opt, g_front, error) || !setup_console(error)) {

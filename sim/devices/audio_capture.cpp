@@ -54,24 +54,29 @@ void AudioCapture::frame() {
 
 std::vector<int16_t> AudioCapture::resampled(uint32_t rate) const {
     std::vector<int16_t> out;
+    Reading from_start;
+    resample(from_start, rate, out, true);
+    return out;
+}
+
+void AudioCapture::resample(Reading& r, uint32_t rate, std::vector<int16_t>& out, bool to_the_end) const {
     const size_t n = frames();
-    double frame_start = 0;  // seconds of captured sound before frame i
-    uint64_t k = 0;          // next output frame, at k / rate seconds
-    size_t seg = 0;
-    for (size_t i = 0; i < n; ++i) {
-        while (seg + 1 < segments_.size() && segments_[seg + 1].first_frame <= i) ++seg;
-        const double period = segments_[seg].period;
+    // Frame i's outputs lie between it and frame i + 1; the last one waits for its successor
+    // unless the capture is over (then it is held).
+    for (; r.frame < n && (r.frame + 1 < n || to_the_end); ++r.frame) {
+        const size_t i = r.frame;
+        while (r.segment + 1 < segments_.size() && segments_[r.segment + 1].first_frame <= i) ++r.segment;
+        const double period = segments_[r.segment].period;
         const size_t next = i + 1 < n ? i + 1 : i;
-        for (double t = double(k) / rate; t < frame_start + period; t = double(++k) / rate) {
-            const double f = (t - frame_start) / period;
+        for (double t = double(r.output) / rate; t < r.frame_start + period; t = double(++r.output) / rate) {
+            const double f = (t - r.frame_start) / period;
             for (size_t c = 0; c < 2; ++c) {
                 const double a = samples_[2 * i + c], b = samples_[2 * next + c];
                 out.push_back(int16_t(std::lround(a + (b - a) * f)));
             }
         }
-        frame_start += period;
+        r.frame_start += period;
     }
-    return out;
 }
 
 bool AudioCapture::write_wav(const std::string& path, uint32_t rate, std::string& error) const {

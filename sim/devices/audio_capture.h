@@ -41,6 +41,15 @@ public:
     uint32_t rate() const { return rate_; }
     // What was captured at `rate` frames per second, interleaved as samples().
     std::vector<int16_t> resampled(uint32_t rate) const;
+    // The same, piece by piece while the capture goes on (for a live output): appends to out
+    // what the frames since the last call give, up to the last frame; to_the_end: that one too.
+    struct Reading {
+        size_t frame = 0;          // next frame to convert
+        size_t segment = 0;        // its segment
+        uint64_t output = 0;       // next output frame, at output / rate seconds
+        double frame_start = 0;    // seconds of captured sound before `frame`
+    };
+    void resample(Reading& reading, uint32_t rate, std::vector<int16_t>& out, bool to_the_end) const;
     // Stereo 16-bit PCM RIFF-WAVE file of what was captured, at `rate`.
     bool write_wav(const std::string& path, uint32_t rate, std::string& error) const;
 
