@@ -182,8 +182,11 @@ TEST_P(Frontend, StopSignalsWriteTheClockFile) {
         const std::string line = "t 2013 4 5 6 7 8\n";
         ASSERT_EQ(write(feed[1], line.data(), line.size()), ssize_t(line.size()));
         // the input stays open: the run goes on until the signal
-        for (int i = 0; i < 400 && slurp(out).find("2013/4/5 06:07:08") == std::string::npos; ++i) usleep(50000);
+        // generous: a sanitizer build on a loaded machine takes a while to the prompt
+        bool set = false;
+        for (int i = 0; i < 2400 && !(set = slurp(out).find("2013/4/5 06:07:08") != std::string::npos); ++i) usleep(50000);
         kill(pid, sig);
+        EXPECT_TRUE(set) << "the clock was not set before the signal";
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(feed[1]);
