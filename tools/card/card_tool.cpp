@@ -253,30 +253,31 @@ int cmd_get(const std::string& path, const std::string& host) {
     return 0;
 }
 
-// The image mapped read-only: a card image may be larger than what fits in memory at once.
+// The image mapped read-only, under a shared lock: a card image may be larger than what
+// fits in memory at once, and no writer may change it while it is read.
 struct MappedImage {
+    int fd = -1;
     const uint8_t* data = nullptr;
     size_t size = 0;
     ~MappedImage() {
         if (data) munmap(const_cast<uint8_t*>(data), size);
+        if (fd >= 0) ::close(fd);
     }
 };
 
 bool map_image(const std::string& img, MappedImage& m, std::string& err) {
-    int fd = ::open(img.c_str(), O_RDONLY);
+    m.fd = ::open(img.c_str(), O_RDONLY);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (m.fd < 0 || fstat(m.fd, &st) != 0) {
         err = img + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
         return false;
     }
     if (!S_ISREG(st.st_mode) || st.st_size < 512) {
-        ::close(fd);
         err = img + ": not a card image";
         return false;
     }
-    void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
+    if (!lock_image(m.fd, false, img, err)) return false;
+    void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, m.fd, 0);
     if (p == MAP_FAILED) {
         err = img + ": " + std::strerror(errno);
         return false;
