@@ -173,13 +173,8 @@ public:
     // Writes every edge up to the end of the window and closes the file.
     bool finish(std::string& error) {
         if (finished_) return true;
-        const Time end = std::min(board_.now(), until_);
-        generate_pwm(end, end);
-        flush_before(kNever);
-        if (!started_ && end >= from_) start_window();
-        if (started_) stamp(std::max(end, std::min(last_written_, until_)));
+        close_window();
         finished_ = true;
-        if (board_.pin_observer == this) board_.pin_observer = nullptr;
         return write_out(error, true);
     }
 
@@ -205,10 +200,23 @@ private:
         }
     };
 
+    // Everything up to the end of the window (or up to now) is written; no
+    // model reports to the trace any more.
+    void close_window() {
+        if (closed_) return;
+        closed_ = true;
+        if (board_.pin_observer == this) board_.pin_observer = nullptr;
+        const Time end = std::min(board_.now(), until_);
+        generate_pwm(end, end);
+        flush_before(kNever);
+        if (!started_ && end >= from_) start_window();
+        if (started_) stamp(std::max(end, std::min(last_written_, until_)));
+    }
+
     bool routed(const TracePin& p) const { return board_.pins().function(p.port, p.pin) == p.function; }
 
     void gpio_changed(unsigned port, uint32_t changed, uint32_t after) {
-        if (finished_) return;
+        if (closed_) return;
         for (size_t s = 0; s < pins_.size(); ++s) {
             const TracePin& p = *pins_[s];
             if (p.port != port || !((changed >> p.pin) & 1u)) continue;
@@ -242,8 +250,8 @@ private:
             const TracePin& p = *pins_[s];
             if (p.role == Role::pwm && wave_.toggles[p.channel] && routed(p)) toggling.push_back(int(s));
         }
-        if (toggling.empty()) {
-            next_period_ = kNever;
+        if (toggling.empty()) {  // nothing to write, but the periods go by
+            if (next_period_ < until) next_period_ += (until - next_period_ + period - 1) / period * period;
             return;
         }
         // Periods that end well before the window leave nothing to write.
@@ -289,12 +297,15 @@ private:
         if (pending_ < kBatch && board_.now() < next_flush_) return;
         next_flush_ = board_.now() + kFlushEvery;
         Time h = horizon();
+        if (h > until_) {
+            close_window();
+            return;
+        }
         const Time period = wave_.tick * wave_.period;
         if (wave_.running && period && h > period) generate_pwm(h - period + 1, kNever);
         if (next_period_ != kNever) h = std::min(h, next_period_);
         if (pending_ > kMostPending) h = board_.now();
         flush_before(h);
-        if (last_written_ > until_ && board_.pin_observer == this) board_.pin_observer = nullptr;
         std::string error;
         if (!write_out(error, false)) board_.fault(error);
     }
@@ -403,7 +414,7 @@ private:
     Time next_flush_ = 0;
     Time last_written_ = 0;
     uint64_t stamp_ns_ = ~uint64_t(0);
-    bool started_ = false, finished_ = false;
+    bool started_ = false, closed_ = false, finished_ = false;
     std::string out_;
     output_file::Stream file_;
     bool opened_ = false;
