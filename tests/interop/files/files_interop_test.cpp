@@ -295,7 +295,8 @@ TEST_P(MkfsInterop, VolumeMatchesFsckAndMinfo) {
     EXPECT_NE(out[3].find("   0 File(s),         0 bytes total\n   0 Dir(s), "), std::string::npos) << out[3];
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, MkfsInterop, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Rules, MkfsInterop, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return "rule" + std::to_string(info.param); });
 
 // Sizes add up beyond 4 GiB exactly: two files of 3 GiB (sizes set in their
 // directory entries) give 6442450944 in the "fl" total and in the census.
