@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/board.h"
 #include "devices/audio_capture.h"
@@ -31,6 +32,7 @@
 #include "board/mini_dk.h"
 #include "periph/timer.h"
 #include "periph/uart.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -40,23 +42,16 @@ constexpr uint32_t kFrameBytes = 4;
 constexpr uint32_t kHalfRing = BUFF_SIZE / 2;
 const std::string kCardTool = std::string(LPC_BINARY_DIR) + "/tools/card/lpc1768-card";
 
-std::string le(uint32_t v, unsigned n) {
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) s.push_back(char(v >> (8 * i)));
-    return s;
-}
-
 // A two-tone file: 440 Hz left, 660 Hz right, at half scale.
 bool make_card(const std::string& dir) {
-    const uint32_t frames = kRate * kSeconds, bytes = frames * kFrameBytes;
-    std::string f = "RIFF" + le(36 + bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(kRate, 4) +
-                    le(kRate * kFrameBytes, 4) + le(kFrameBytes, 2) + le(16, 2) + "data" + le(bytes, 4);
-    f.reserve(f.size() + bytes);
+    const uint32_t frames = kRate * kSeconds;
+    std::vector<int16_t> pcm;
+    pcm.reserve(2 * frames);
     for (uint32_t i = 0; i < frames; ++i) {
-        f += le(uint32_t(int(16000 * std::sin(2 * M_PI * 440 * i / kRate))) & 0xFFFF, 2);
-        f += le(uint32_t(int(16000 * std::sin(2 * M_PI * 660 * i / kRate))) & 0xFFFF, 2);
+        pcm.push_back(int16_t(int(16000 * std::sin(2 * M_PI * 440 * i / kRate))));
+        pcm.push_back(int16_t(int(16000 * std::sin(2 * M_PI * 660 * i / kRate))));
     }
-    std::ofstream(dir + "/bench.wav", std::ios::binary) << f;
+    std::ofstream(dir + "/bench.wav", std::ios::binary) << wav_file::pcm16(kRate, 2, pcm);
     const std::string cmd = kCardTool + " new " + dir + "/card.img --size 64M --force > /dev/null && " + kCardTool +
                             " put " + dir + "/card.img " + dir + "/bench.wav BENCH.WAV > /dev/null";
     return std::system(cmd.c_str()) == 0;

@@ -6,21 +6,9 @@
 #include "periph/pinconnect.h"
 #include "periph/pwm.h"
 #include "periph/timer.h"
+#include "wav_file.h"
 
 namespace sim {
-
-namespace {
-
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(uint8_t(x));
-    v.push_back(uint8_t(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, x & 0xFFFFu);
-    put16(v, x >> 16);
-}
-void put_id(std::vector<uint8_t>& v, const char* id) { v.insert(v.end(), id, id + 4); }
-}  // namespace
 
 AudioCapture::AudioCapture(Board& board, Timer& frame_clock, Pwm& pwm, const Outputs& outputs)
     : board_(board), timer_(frame_clock), pwm_(pwm), outputs_(outputs) {
@@ -80,24 +68,7 @@ void AudioCapture::resample(Reading& r, uint32_t rate, std::vector<int16_t>& out
 }
 
 bool AudioCapture::write_wav(const std::string& path, uint32_t rate, std::string& error) const {
-    const std::vector<int16_t> pcm = resampled(rate);
-    const uint32_t data_bytes = uint32_t(pcm.size() * 2);
-    std::vector<uint8_t> h;
-    put_id(h, "RIFF");
-    put32(h, 36 + data_bytes);
-    put_id(h, "WAVE");
-    put_id(h, "fmt ");
-    put32(h, 16);
-    put16(h, 1);         // PCM
-    put16(h, 2);         // channels
-    put32(h, rate);
-    put32(h, rate * 4);  // bytes per second
-    put16(h, 4);         // bytes per frame
-    put16(h, 16);        // bits per sample
-    put_id(h, "data");
-    put32(h, data_bytes);
-    for (int16_t v : pcm) put16(h, uint16_t(v));
-    if (!output_file::replace(path, std::string(h.begin(), h.end()), error)) {
+    if (!output_file::replace(path, wav_file::pcm16(rate, 2, resampled(rate)), error)) {
         error = "--audio: " + error;
         return false;
     }

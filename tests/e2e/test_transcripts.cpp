@@ -9,27 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "support/cli_run.h"
 #include "transcript.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Runner {
-    std::string name;
-    std::string command;  // the simulator and what precedes the options
-};
-
-std::vector<Runner> runners() {
-    std::vector<Runner> r;
-    const std::string bin = LPC_BINARY_DIR;
-    if (fs::exists(bin + "/sim/app/lpc1768-sim")) r.push_back({"sim", bin + "/sim/app/lpc1768-sim"});
-    const std::string emu = bin + "/sim/emu/lpc1768-emu", elf = bin + "/firmware/firmware.elf";
-    if (fs::exists(emu) && fs::exists(elf)) r.push_back({"emu", emu + " " + elf});
-    return r;
-}
 
 std::vector<std::string> transcripts() {
     std::vector<std::string> v;
@@ -41,20 +27,13 @@ std::vector<std::string> transcripts() {
     return v;
 }
 
-std::string read_file(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 int shell(const std::string& cmd) {
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
 struct Case {
-    Runner runner;
+    Simulator runner;
     std::string path;
 };
 
@@ -74,11 +53,9 @@ TEST_P(TranscriptTest, ConsoleMatches) {
     std::ofstream(tmp + "/input.txt", std::ios::binary) << t.input;
     std::string opts;
     for (auto& o : t.sim_options) opts += " " + substitute(o, tmp, card);
-    const std::string cmd = c.runner.command + opts + " --quiet < " + tmp + "/input.txt > " + tmp +
-                            "/console.txt 2> " + tmp + "/stderr.txt";
-    const int status = shell(cmd);
-    const std::string console = normalise_console(read_file(tmp + "/console.txt"), t.from_start);
-    EXPECT_EQ(status, t.exit_status) << read_file(tmp + "/stderr.txt");
+    const CliRun run = run_cli(c.runner.command, opts + " --quiet", tmp + "/input.txt", tmp);
+    const std::string console = normalise_console(run.out, t.from_start);
+    EXPECT_EQ(run.status, t.exit_status) << run.err;
     EXPECT_EQ(console, t.expected) << "transcript " << c.path << " (work files in " << tmp << ")";
     for (auto& a : t.after) EXPECT_EQ(shell(substitute(a, tmp, card)), 0) << "check failed: " << a;
     if (!HasFailure()) fs::remove_all(tmp);
@@ -86,7 +63,7 @@ TEST_P(TranscriptTest, ConsoleMatches) {
 
 std::vector<Case> all_cases() {
     std::vector<Case> v;
-    for (auto& r : runners())
+    for (auto& r : built_simulators(LPC_BINARY_DIR))
         for (auto& p : transcripts()) v.push_back({r, p});
     return v;
 }

@@ -115,6 +115,48 @@ TEST_P(Frontend, BadOptionsExitTwoAndWriteNothing) {
     EXPECT_EQ(size_t(std::distance(fs::begin(after), fs::end(after))), entries + 3) << "in, out and err only";
 }
 
+// Each unusable card image or panel path stops with status 2 before the board runs and
+// leaves what was there as it was: the set-up, the options, the message and the check
+// of the files afterwards are the columns ({card} is a fresh path per row).
+TEST_P(Frontend, BadImagesExitTwoAndLeaveThemAsTheyWere) {
+    struct Case {
+        const char* setup;
+        const char* args;
+        const char* says;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"", "--card {card} --card-size 1000", "not a whole number of 512-byte sectors", "test ! -e {card}"},
+        {"", "--card {card} --card-size 100K", "too small for an sdhc card", "test ! -e {card}"},
+        {"", "--card {card}", "does not exist", "test ! -e {card}"},
+        {"head -c 1000 /dev/zero > {card}", "--card {card}", "not a multiple of 512",
+         "test \"$(stat -c %s {card})\" = 1000 && cmp -s -n 1000 {card} /dev/zero"},
+        {"truncate -s 3G {card}", "--card {card} --card-type sdsc", "too large for an sdsc card",
+         "test \"$(stat -c %s {card})\" = 3221225472"},
+        {"truncate -s 256K {card}", "--card {card} --card-type sdhc", "too small for an sdhc card",
+         "test \"$(stat -c %s {card})\" = 262144"},
+        {"mkdir {card}", "--card {card} --card-size 64M", "cannot open the card image",
+         "test -d {card} && test -z \"$(ls -A {card})\""},
+        {"", "--no-card --lcd {card}/panel.png", "--lcd", "test ! -e {card}"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        const std::string card = dir_ + "/card" + std::to_string(row++) + ".img";
+        auto fill = [&card](std::string text) {
+            for (size_t at; (at = text.find("{card}")) != std::string::npos;) text.replace(at, 6, card);
+            return text;
+        };
+        if (*c.setup) {
+            ASSERT_EQ(std::system(fill(c.setup).c_str()), 0) << c.setup;
+        }
+        const CliRun r = run(fill(c.args), "?\n");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.args << ": the firmware ran";
+        EXPECT_EQ(std::system(fill(c.after).c_str()), 0) << c.args << ": " << c.after;
+    }
+}
+
 // A malformed clock file must not be replaced by a fresh one.
 TEST_P(Frontend, MalformedClockFileIsRefusedAndKept) {
     std::ofstream(dir_ + "/bad.rtc") << "not a clock\n";
