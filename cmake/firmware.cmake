@@ -18,6 +18,7 @@ target_include_directories(firmware.elf PRIVATE ${FW_INCLUDE_DIRS})
 target_compile_options(firmware.elf PRIVATE
     ${WARN_FLAGS}
     -ffunction-sections -fdata-sections
+    -g   # for source-level debugging; the debug sections stay in the ELF, not in the flashed image
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 target_link_options(firmware.elf PRIVATE
     -nostartfiles

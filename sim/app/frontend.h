@@ -22,6 +22,16 @@ struct Frontend {
     std::vector<std::function<void()>> at_input_end;
     // Writers run when the simulator stops (exit, time limit, reset); each returns false with a message.
     std::vector<std::function<bool(std::string&)>> at_exit;
+
+    // Set by the front end for views that hold the board still (a halted debugger):
+    std::function<void()> reset;              // the board's reset, as Ctrl-A r
+    std::function<void(int status)> quit;     // the end of the run, as Ctrl-A x
+    int keys_fd = -1;                         // terminal mode: where the keys come from
+    std::function<void()> read_keys;          // reads and acts on the keys waiting there
+    std::function<void(double seconds)> held; // the board stood still this long: the wall clock pacing skips it
+    // Set by such a view: waits until fd can be read, serving the view meanwhile. Pipe mode
+    // calls it before each read of the console input, which would block.
+    std::function<void(int fd)> wait_readable;
 };
 
 // Checks the options of the off-chip parts and attaches them to the board.

@@ -162,6 +162,19 @@ void handle_key(uint8_t c, std::string& to_uart) {
     to_uart.push_back(char(c));
 }
 
+void read_keys() {
+    uint8_t buf[256];
+    const ssize_t n = ::read(g_con.in_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return;
+    if (n > 0) {
+        std::string to_uart;
+        for (ssize_t i = 0; i < n; ++i) handle_key(buf[i], to_uart);
+        if (!to_uart.empty()) sim::uart0(*g_board).type(to_uart);
+    } else if (!g_opt.pty) {
+        finish(0);  // the terminal went away
+    }
+}
+
 // Terminal and pty mode: hold virtual time to the wall clock, reading keys meanwhile.
 void pace(sim::Time virtual_now) {
     flush_output();
@@ -173,16 +186,7 @@ void pace(sim::Time virtual_now) {
         pollfd p{g_con.in_fd, POLLIN, 0};
         const int r = poll(&p, 1, int(ahead_ms));
         if (r > 0 && (p.revents & (POLLIN | POLLHUP))) {
-            uint8_t buf[256];
-            const ssize_t n = ::read(g_con.in_fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                std::string to_uart;
-                for (ssize_t i = 0; i < n; ++i) handle_key(buf[i], to_uart);
-                if (!to_uart.empty()) sim::uart0(*g_board).type(to_uart);
-            } else if (!g_opt.pty) {
-                finish(0);  // the terminal went away
-            }
+            read_keys();
             continue;
         }
         if (ahead_ms <= 0) return;
@@ -206,6 +210,7 @@ bool feed_from_pipe() {
     if (!g_con.eof && g_board->now() - g_board->last_thread_activity() < kTypeAfterSleep) return false;
     if (!g_con.eof) {
         flush_output();
+        if (g_front.wait_readable) g_front.wait_readable(g_con.in_fd);
         uint8_t c;
         const ssize_t n = ::read(g_con.in_fd, &c, 1);
         if (n == 1) {
@@ -395,9 +400,16 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
     }
     board.on_stop_request = stop_on_signal;
     catch_stop_signals();
+    g_front.reset = reset_board;
+    g_front.quit = finish;
     if (g_con.pipe_mode) {
         board.on_idle = feed_from_pipe;
     } else {
+        g_front.keys_fd = g_con.in_fd;
+        g_front.read_keys = read_keys;
+        g_front.held = [](double seconds) {
+            g_wall_start += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        };
         g_wall_start = std::chrono::steady_clock::now();
         board.pace = pace;
     }

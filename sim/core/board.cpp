@@ -1,5 +1,7 @@
 #include "core/board.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -282,6 +284,52 @@ void Board::fault(const std::string& what) {
     std::fprintf(stderr, "%s: firmware fault: %s\n", program, what.c_str());
     std::fflush(stdout);
     std::exit(3);
+}
+
+bool Board::peek(uint32_t addr, unsigned width, uint32_t& value) {
+    const Bus::Region* r = bus_.find(addr);
+    if (!r) return false;
+    const bool quiet = quiet_warnings;
+    quiet_warnings = true;   // an unknown register the debugger looks at is no fault of the firmware
+    value = r->device->peek(addr - r->base, width);
+    quiet_warnings = quiet;
+    return true;
+}
+
+namespace {
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+// "TIMER3" -> "T3", "UART0" -> "U0": the prefix the chip's register names use.
+std::string short_prefix(const std::string& model) {
+    const size_t digits = model.find_first_of("0123456789");
+    return digits == std::string::npos || digits == 0 ? model : model.substr(0, 1) + model.substr(digits);
+}
+}  // namespace
+
+bool Board::find_register(const std::string& name, uint32_t& addr) const {
+    int bare_matches = 0;
+    uint32_t bare = 0;
+    bool found = false;
+    for (const auto& [base, region] : bus_.regions()) {
+        const std::string model = region.device->name();
+        region.device->registers([&](uint32_t offset, const char* reg) {
+            if (found || !reg) return;
+            if (same_name(name, model + reg) || same_name(name, short_prefix(model) + reg)) {
+                addr = base + offset;
+                found = true;
+            } else if (same_name(name, reg)) {
+                ++bare_matches;
+                bare = base + offset;
+            }
+        });
+        if (found) return true;
+    }
+    if (bare_matches != 1) return false;
+    addr = bare;
+    return true;
 }
 
 void Board::warn(const std::string& what) {

@@ -126,6 +126,15 @@ public:
     volatile std::sig_atomic_t stop_requested = 0;
     std::function<void()> on_stop_request;
 
+    // --- the debugger's view ---
+    // What a read at addr returns, with no time passing and no model changing state
+    // (Device::peek); false for an unmapped address.
+    bool peek(uint32_t addr, unsigned width, uint32_t& value);
+    // Address of a register of the models' tables by its chip name: the model's name and the
+    // register's (SSP0DR, T3TC as TIMER3 TC, U0LSR), or the register's alone when only one
+    // model has it (PCONP).
+    bool find_register(const std::string& name, uint32_t& addr) const;
+
     // A fault stops the board: message on stderr, exit status 3 (through the handler).
     [[noreturn]] void fault(const std::string& what);
     std::function<void(const std::string&)> on_fault;

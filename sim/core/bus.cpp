@@ -28,7 +28,7 @@ void RegisterDevice::reg(uint32_t offset, const char* name, ReadFn rd, WriteFn w
                          ReadFn current) {
     const size_t slot = offset / 4;
     if (slot >= regs_.size()) regs_.resize(slot + 1);
-    regs_[slot] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset), std::move(current)};
+    regs_[slot] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset), std::move(current), nullptr, 0, {}};
 }
 
 const RegisterDevice::Entry* RegisterDevice::entry(uint32_t word_offset) const {
@@ -76,6 +76,21 @@ void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned width) {
     }
     if (e->storage) *e->storage = (*e->storage & ~e->writable) | (value & e->writable);
     else e->wr(value);
+}
+
+uint32_t RegisterDevice::peek(uint32_t offset, unsigned width) {
+    const Entry* e = entry(offset & ~3u);
+    if (!e || !e->rd) return 0;
+    const uint32_t v = e->view ? e->view() : e->storage ? *e->storage : e->rd();
+    if (width >= 4) return v;
+    return (v >> ((offset & 3u) * 8u)) & ((1u << (8 * width)) - 1u);
+}
+
+void RegisterDevice::peek_as(uint32_t offset, ReadFn view) { regs_[offset / 4].view = std::move(view); }
+
+void RegisterDevice::registers(const std::function<void(uint32_t, const char*)>& fn) const {
+    for (size_t slot = 0; slot < regs_.size(); ++slot)
+        if (regs_[slot].name) fn(uint32_t(4 * slot), regs_[slot].name);
 }
 
 void RegisterDevice::reset() {

@@ -25,6 +25,11 @@ public:
     // after now lets the board skip a loop that polls it; 0 (the default)
     // promises nothing. Events need not be counted: the board stops at the next one.
     virtual Time stable_until(uint32_t offset) { (void)offset; return 0; }
+    // What a read returns, for a debugger: no FIFO is popped, no flag cleared, no
+    // warning printed. Models whose reads change state override it.
+    virtual uint32_t peek(uint32_t offset, unsigned width) { return read(offset, width); }
+    // Calls fn with the offset and the name of each register the model knows.
+    virtual void registers(const std::function<void(uint32_t offset, const char* name)>&) const {}
 };
 
 // A model described as a table of registers: offset, name, reset value and
@@ -48,6 +53,8 @@ public:
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
+    uint32_t peek(uint32_t offset, unsigned width) override;
+    void registers(const std::function<void(uint32_t, const char*)>& fn) const override;
 
 protected:
     // A plain read/write register held in *storage, masked to its implemented bits;
@@ -58,6 +65,8 @@ protected:
     // `current`, when given, is the value a byte or half-word write merges into.
     void reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset = {},
              ReadFn current = {});
+    // The side-effect-free view of a register whose read changes state (e.g. pops a FIFO).
+    void peek_as(uint32_t offset, ReadFn view);
 
     Board& board_;
 
@@ -70,6 +79,7 @@ private:
         ReadFn current;
         uint32_t* storage = nullptr;   // a plain register, read and written without a call
         uint32_t writable = 0;
+        ReadFn view;                   // peek(); empty: the read has no side effects
     };
     void warn_access(const Entry& e, const char* what);
     // Indexed by word offset: an access costs one index, not a search.
@@ -107,6 +117,7 @@ public:
     void map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit = 0);
     // The region holding addr, or nullptr for an unmapped address.
     const Region* find(uint32_t addr) const;
+    const std::map<uint32_t, Region>& regions() const { return regions_; }
 
 private:
     std::map<uint32_t, Region> regions_;

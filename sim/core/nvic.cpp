@@ -128,6 +128,7 @@ Nvic::Nvic(Board& board) : RegisterDevice(board, "NVIC", LPC_SCS_BASE) {
             systick_start_ = board_.now();
             systick_schedule();
         });
+    peek_as(SYST_CSR, [this] { return syst_csr_; });
     reg(SYST_RVR, "SYST_RVR", [this] { return syst_rvr_; }, [this](uint32_t v) { syst_rvr_ = v & 0x00FFFFFFu; });
     reg(SYST_CVR, "SYST_CVR", [this] { return systick_current(); }, [this](uint32_t) {
         // any write clears the counter and COUNTFLAG; it reloads on the next clock

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/nvic.h"
 #include "board/lpc1768.h"
@@ -146,6 +147,7 @@ void ArmCpu::write_word(uint32_t addr, uint32_t value, const char* what) {
 
 void ArmCpu::break_at(uint32_t addr, std::function<void()> fn) {
     breakpoints_[addr] = std::move(fn);
+    code_hooked_ = true;
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_breakpoint), this, addr, addr);
 }
@@ -168,8 +170,13 @@ uint32_t ArmCpu::budget() const {
 
 void ArmCpu::sync_time() {
     if (!unpaid_cycles_) return;
-    const uint32_t n = unpaid_cycles_;
+    uint32_t n = unpaid_cycles_;
     unpaid_cycles_ = 0;
+    if (time_credit_) {
+        const uint32_t paid = std::min(n, time_credit_);
+        time_credit_ -= paid;
+        if (!(n -= paid)) return;
+    }
     board_.cpu_cycles(n);
 }
 
@@ -177,6 +184,7 @@ void ArmCpu::run() {
     auto report = board_.on_fault;
     board_.on_fault = [this, report](const std::string& what) {
         const std::string full = precise_fault_ ? what : what + " (in the code block at " + where(last_block_) + ")";
+        if (debugger_) debug_fault(full);   // the debugger looks at the faulted processor first
         if (report) report(full);
         std::fflush(stdout);
         std::fprintf(stderr, "%s: firmware fault: %s\n", board_.program, full.c_str());
@@ -185,6 +193,7 @@ void ArmCpu::run() {
     Nvic& nvic = board_.nvic();
     running_ = true;
     while (running_) {
+        if (debugger_) debug_boundary();
         take_interrupts();
         // An interrupt cannot be taken inside an IT block: run one block and look again.
         slice_left_ = it_block() ? 1 : budget();
@@ -195,6 +204,7 @@ void ArmCpu::run() {
         irq_wanted_ = nvic.anything_pending() && nvic.next_to_take() >= 0;
         ++slices_;
         const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, 0);
+        if (resume_at_) write_reg(UC_ARM_REG_PC, std::exchange(resume_at_, 0u));
         restore_flash();
         sync_time();
         const uint32_t pc = reg(UC_ARM_REG_PC);
@@ -411,17 +421,18 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
     if (!cpu->flash_restore_.empty()) cpu->restore_flash();
     // Stopping here keeps this block from running: it runs in the next slice.
     if (cpu->stop_wanted_ || cpu->slice_left_ <= 0) {
-        uc_emu_stop(uc);
+        cpu->stop_before(uc, addr);
         return;
     }
     const Block& b = cpu->decoded(uint32_t(addr), size);
     if (b.spins) {
         cpu->spinning_ = true;
-        uc_emu_stop(uc);
+        cpu->stop_before(uc, addr);
         return;
     }
     cpu->last_block_ = uint32_t(addr);
     cpu->last_block_pure_ = b.pure_poll;
+    cpu->last_block_end_ = uint32_t(addr) + size;
     cpu->slice_left_ -= b.instructions;
     cpu->unpaid_cycles_ += b.instructions;
     cpu->instructions_ += b.instructions;

@@ -51,6 +51,34 @@ public:
     void break_at(uint32_t addr, std::function<void()> fn);
 
     uint32_t reg(int uc_reg) const;
+    void write_reg(int uc_reg, uint32_t value);
+
+    // A debugger. It is asked at every slice boundary whether it wants the processor
+    // halted, and called while the processor stands still: no time passes, no event or
+    // interrupt comes. Breakpoints and watchpoints are Unicorn hooks on their addresses
+    // only, so execution without any costs nothing.
+    struct DebugStop {
+        enum Kind { Requested, Breakpoint, Step, Watchpoint, Fault } kind = Requested;
+        int watch = 0;            // Watchpoint: 0 write, 1 read, 2 access
+        uint32_t address = 0;     // Watchpoint: the data address
+        std::string what;         // Fault: the message
+    };
+    class Debugger {
+    public:
+        virtual ~Debugger() = default;
+        virtual bool attention() = 0;                    // cheap: should the processor halt now?
+        virtual bool halted(const DebugStop& why) = 0;   // true: execute one instruction, then stop
+        virtual bool connected() const = 0;              // a fault halts for a connected debugger only
+    };
+    void attach(Debugger* debugger) { debugger_ = debugger; }
+    // Halts where the processor is (between instructions, e.g. waiting in WFI).
+    void halt_here(const DebugStop& why);
+    bool set_breakpoint(uint32_t addr, bool insert);
+    // kind: 0 write, 1 read, 2 access.
+    bool set_watchpoint(int kind, uint32_t addr, uint32_t len, bool insert);
+    // The debugger wrote code: translations of it are dropped.
+    void code_written(uint32_t addr, uint32_t len);
+
     uint64_t instructions() const { return instructions_; }
     uint64_t slices() const { return slices_; }     // times execution was started
     // Handler statistics by exception number and path ("R4000C000 W4000C000": what it read and wrote).
@@ -96,7 +124,6 @@ private:
     void idle(bool spinning);
     [[noreturn]] void fault(const std::string& what);   // what names the instruction's address
     std::string where(uint32_t addr) const;
-    void write_reg(int uc_reg, uint32_t value);
     uint32_t read_word(uint32_t addr, const char* what);
     void write_word(uint32_t addr, uint32_t value, const char* what);
 
@@ -106,6 +133,15 @@ private:
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
     static bool on_flash_write(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
     static void on_breakpoint(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
+    static void on_debug_break(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
+    static void on_trace(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
+    static void on_watch(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* self);
+    void stop_before(uc_engine* uc, uint64_t block);
+    void debug_boundary();
+    void stop_for_debugger(const DebugStop& stop, uint32_t pc);
+    void resume_after_halt(bool step);
+    void update_trace_hook();
+    void debug_fault(const std::string& what);
     static uint64_t on_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* page);
     static void on_mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* page);
     uint32_t bus_read(uint32_t addr, unsigned width);
@@ -157,6 +193,26 @@ private:
     uint32_t stack_top_ = 0;
     uint32_t stack_floor_ = 0;        // lowest address the stack may reach (end of the zeroed data)
     bool precise_fault_ = false;      // the fault message already names the instruction
+
+    // Debugging
+    Debugger* debugger_ = nullptr;
+    std::map<uint32_t, uc_hook> debug_breaks_;
+    struct Watchpoint {
+        int kind;
+        uint32_t addr, len;
+        uc_hook hook;
+    };
+    std::vector<Watchpoint> watchpoints_;
+    uc_hook trace_hook_ = 0;          // on every instruction, while stepping or watching
+    bool trace_hooked_ = false;
+    bool code_hooked_ = false;        // some code hook exists (see stop_before)
+    uint32_t resume_at_ = 0;          // where a slice stopped by stop_before resumes; 0: PC is right
+    int step_left_ = -1;              // instructions to execute before the step stops; -1: not stepping
+    bool watch_hit_ = false;          // the last instruction touched a watched range
+    DebugStop watch_stop_, pending_stop_;
+    bool stop_pending_ = false;
+    uint32_t last_block_end_ = 0;
+    uint32_t time_credit_ = 0;        // cycles charged for instructions a debugger stop kept from running
 };
 
 }  // namespace sim

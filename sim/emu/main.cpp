@@ -8,20 +8,25 @@
 #include <memory>
 
 #include "arm_cpu.h"
+#include "gdb_target.h"
 #include "board/lpc1768.h"
 #include "output_file.h"
 #include "simulator.h"
 
 namespace {
 
-constexpr const char* kStatsUsage =
+constexpr const char* kEmuUsage =
     "  --stats FILE          write instruction counts, handler costs and the stack high-water\n"
-    "                        mark to FILE when the emulator stops\n";
+    "                        mark to FILE when the emulator stops\n"
+    "  --gdb PORT            GDB remote server on 127.0.0.1:PORT (target remote :PORT)\n"
+    "  --gdb-wait            hold the processor at the reset vector until the debugger continues\n";
 
 struct Emulator {
-    std::string elf_path, stats_path;
+    std::string elf_path, stats_path, gdb_port;
+    bool gdb_wait = false;
     sim::ElfImage image;
     std::unique_ptr<sim::ArmCpu> cpu;
+    std::unique_ptr<sim::GdbTarget> gdb;
     std::chrono::steady_clock::time_point started;
 };
 Emulator g_emu;
@@ -68,22 +73,33 @@ int main(int argc, char** argv) {
     } else {
         g_emu.elf_path = argv[1];
         for (int i = 2; i < argc; ++i) {
-            if (std::strcmp(argv[i], "--stats") != 0) {
+            std::string* value = std::strcmp(argv[i], "--stats") == 0 ? &g_emu.stats_path
+                                 : std::strcmp(argv[i], "--gdb") == 0 ? &g_emu.gdb_port
+                                                                      : nullptr;
+            if (std::strcmp(argv[i], "--gdb-wait") == 0) {
+                g_emu.gdb_wait = true;
+                continue;
+            }
+            if (!value) {
                 options.push_back(argv[i]);
                 continue;
             }
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "lpc1768-emu: option --stats needs a value\n");
+                std::fprintf(stderr, "lpc1768-emu: option %s needs a value\n", argv[i]);
                 return 2;
             }
-            g_emu.stats_path = argv[++i];
+            *value = argv[++i];
+        }
+        if (g_emu.gdb_wait && g_emu.gdb_port.empty()) {
+            std::fprintf(stderr, "lpc1768-emu: --gdb-wait needs --gdb PORT\n");
+            return 2;
         }
     }
 
     sim::FirmwareRunner emu;
     emu.program = "lpc1768-emu";
     emu.synopsis = "lpc1768-emu FIRMWARE.elf [options]";
-    emu.extra_usage = kStatsUsage;
+    emu.extra_usage = kEmuUsage;
     emu.prepare = [](sim::Board& board, sim::Frontend& front, std::string& error) {
         if (!g_emu.image.load(g_emu.elf_path, error)) return false;
         g_emu.cpu = std::make_unique<sim::ArmCpu>(board);
@@ -96,11 +112,17 @@ int main(int argc, char** argv) {
             }
             front.at_exit.push_back([&board](std::string& err) { return write_stats(board, err); });
         }
+        if (!g_emu.gdb_port.empty()) {
+            g_emu.gdb = std::make_unique<sim::GdbTarget>(board, *g_emu.cpu, front);
+            if (g_emu.gdb_wait) g_emu.gdb->hold_at_reset();
+            if (!g_emu.gdb->start(g_emu.gdb_port, error)) return false;
+        }
         return true;
     };
     emu.start = [](sim::Board&) {
         g_emu.started = std::chrono::steady_clock::now();
         g_emu.cpu->reset();
+        if (g_emu.gdb && g_emu.gdb->halt_at_reset()) g_emu.cpu->halt_here(sim::ArmCpu::DebugStop{});
         g_emu.cpu->run();
     };
     return sim::run_simulator(argv, options, emu);

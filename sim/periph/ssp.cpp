@@ -23,6 +23,10 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
     reg(CONTROL0, "CR0", [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); }, [this] { cr0_ = 0; });
     reg(CONTROL1, "CR1", [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); }, [this] { cr1_ = 0; });
     reg(DR, "DR", [this] { return read_dr(); }, [this](uint32_t v) { write_dr(v); }, [this] { clear_all(); });
+    peek_as(DR, [this] {   // the frame a read would take, left in the FIFO
+        catch_up(board_.now());
+        return rx_.empty() ? 0u : uint32_t(rx_.front());
+    });
     reg(SR, "SR", [this] {
         catch_up(board_.now());
         return (tx_.empty() ? TFE : 0u) | (tx_.size() < kFifo ? TNF : 0u) | (rx_.empty() ? 0u : RNE) |

@@ -23,6 +23,10 @@ Uart::Uart(Board& board, const LpcBlock& block) : RegisterDevice(board, block.na
     reg(IIR, "IIR", [this] { return read_iir(); }, [this](uint32_t v) { write_fcr(v & 0xFFu); });
     reg(LCR, "LCR", &lcr_, 0, 0xFFu);
     reg(LSR, "LSR", [this] { return read_lsr(); }, {});
+    // RBR pops the receive FIFO, IIR clears a THRE interrupt and LSR the error bits when read.
+    peek_as(RBR, [this] { return dlab() ? dll_ : (rx_.empty() ? 0u : uint32_t(rx_.front())); });
+    peek_as(IIR, [this] { return iir() | (fifo_on_ ? 0xC0u : 0u); });
+    peek_as(LSR, [this] { return lsr(); });
     reg(SCR, "SCR", &scr_, 0, 0xFFu);
     reg(ACR, "ACR", &acr_, 0, 0xFFu);
     reg(FDR, "FDR", &fdr_, 0x10, 0xFFu);
@@ -174,10 +178,15 @@ uint32_t Uart::read_iir() {
     return id | (fifo_on_ ? 0xC0u : 0u);
 }
 
-uint32_t Uart::read_lsr() {
+uint32_t Uart::lsr() const {
     uint32_t v = lsr_err_ | (rx_.empty() ? 0 : LSR_RDR);
     if (tx_.empty()) v |= LSR_THRE;
     if (tx_.empty() && !shifting_) v |= LSR_TEMT;
+    return v;
+}
+
+uint32_t Uart::read_lsr() {
+    const uint32_t v = lsr();
     lsr_err_ = 0;
     update_irq();
     return v;

@@ -38,6 +38,7 @@ public:
 
 private:
     uint32_t iir() const;
+    uint32_t lsr() const;
     void update_irq();
     void start_shift();
     void rx_activity();
