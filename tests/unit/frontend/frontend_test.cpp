@@ -241,6 +241,16 @@ TEST_P(Frontend, StopSignalsWriteTheClockFile) {
     }
 }
 
+// The small edges that used to be refused: an empty clock file (as touch makes
+// it) is a fresh battery, and a card of 1T is as good as one of 1024G.
+TEST_P(Frontend, EmptyClockFileAndTerabyteCardAreTaken) {
+    std::ofstream(dir_ + "/empty.rtc");
+    const CliRun r = run("--rtc " + dir_ + "/empty.rtc --card " + dir_ + "/big.img --card-size 1T", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ + "/empty.rtc").rfind("lpc1768-rtc 1\n", 0), 0u);
+    EXPECT_EQ(fs::file_size(dir_ + "/big.img"), uint64_t(1) << 40);
+}
+
 // A symbolic link as an output is followed: its target gets the file, the link stays.
 TEST_P(Frontend, OutputThroughALinkWritesItsTarget) {
     fs::create_symlink("real.rtc", dir_ + "/link.rtc");
