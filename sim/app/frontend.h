@@ -25,7 +25,6 @@ struct Frontend {
 
     // Set by the front end for views that hold the board still (a halted debugger):
     std::function<void()> reset;              // the board's reset, as Ctrl-A r
-    std::function<void(int status)> quit;     // the end of the run, as Ctrl-A x
     int keys_fd = -1;                         // terminal mode: where the keys come from
     std::function<void()> read_keys;          // reads and acts on the keys waiting there
     std::function<void(double seconds)> held; // the board stood still this long: the wall clock pacing skips it

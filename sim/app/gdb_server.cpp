@@ -189,7 +189,7 @@ Stub::Action Server::serve(const Stop& stop, bool wait_for_client) {
             case Stub::Action::Detach: drop_client(); return Stub::Action::Continue;
             case Stub::Action::Kill:
                 drop_client();
-                if (quit) quit(0);
+                if (quit) quit();
                 return Stub::Action::Continue;
             case Stub::Action::Reset: target_.reset(); break;
             case Stub::Action::Reply: break;

@@ -43,7 +43,7 @@ public:
     // Served while halted, so the terminal's keys keep working (Ctrl-A x).
     int keys_fd = -1;
     std::function<void()> read_keys;
-    std::function<void(int status)> quit;   // the debugger's kill
+    std::function<void()> quit;             // the debugger's kill
     std::function<void()> on_signal;        // a signal broke a wait (it may end the run)
 
 private:

@@ -401,7 +401,6 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
     board.on_stop_request = stop_on_signal;
     catch_stop_signals();
     g_front.reset = reset_board;
-    g_front.quit = finish;
     if (g_con.pipe_mode) {
         board.on_idle = feed_from_pipe;
     } else {
