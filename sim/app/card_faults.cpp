@@ -169,11 +169,8 @@ public:
     bool close(std::string& error) {
         if (!log_enabled()) return true;
         finish_line();
-        if (!file_) file_ = std::fopen(plan_.log_path.c_str(), "w");
-        const bool ok = file_ && std::fflush(file_) == 0 && !std::ferror(file_);
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-        if (!ok) error = "--card-log: cannot write " + plan_.log_path;
+        const bool ok = output_file::replace(plan_.log_path, text_, error);
+        if (!ok) error = "--card-log: " + error;
         plan_.log_path.clear();  // a second stop writes nothing more
         return ok;
     }
@@ -215,8 +212,8 @@ private:
     }
 
     void write(const std::string& line) {
-        if (!file_) file_ = std::fopen(plan_.log_path.c_str(), "w");
-        if (file_) std::fprintf(file_, "%s\n", line.c_str());
+        text_ += line;
+        text_ += '\n';
     }
 
     Board& board_;
@@ -224,7 +221,7 @@ private:
     FaultyBlocks& blocks_;
     CardFaultPlan plan_;
     size_t next_relative_ = 0;
-    std::FILE* file_ = nullptr;
+    std::string text_;  // the log so far, written when the simulator stops
     uint64_t commands_ = 0;
     std::string pending_;
     std::vector<std::string> pending_faults_;

@@ -51,8 +51,8 @@ struct CardFaultPlan {
 // that can be written); touches no file.
 bool plan_card_faults(const Options& options, CardFaultPlan& plan, std::string& error);
 
-// Arms the plan on the board's card and starts the log; the log is written as the
-// card works and completed when the simulator stops.
+// Arms the plan on the board's card and keeps the log, which is written when the
+// simulator stops (as the other output files are).
 void attach_card_faults(Board& board, const CardFaultPlan& plan, Frontend& frontend);
 
 }  // namespace sim
