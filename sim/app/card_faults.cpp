@@ -169,8 +169,9 @@ public:
     bool close(std::string& error) {
         if (!log_enabled()) return true;
         finish_line();
-        const bool ok = output_file::replace(plan_.log_path, text_, error);
-        if (!ok) error = "--card-log: " + error;
+        std::string why = write_error_;
+        const bool ok = why.empty() && flush(why) && log_.commit(why);
+        if (!ok) error = "--card-log: " + why;
         plan_.log_path.clear();  // a second stop writes nothing more
         return ok;
     }
@@ -214,6 +215,18 @@ private:
     void write(const std::string& line) {
         text_ += line;
         text_ += '\n';
+        if (text_.size() >= kFlushBytes && write_error_.empty()) flush(write_error_);
+    }
+
+    // Moves what the log holds into the new file beside the log's path.
+    bool flush(std::string& error) {
+        if (!opened_) {
+            opened_ = true;
+            if (!log_.open(plan_.log_path, error)) return false;
+        }
+        const bool ok = log_.write(text_.data(), text_.size(), error);
+        text_.clear();
+        return ok;
     }
 
     Board& board_;
@@ -221,7 +234,10 @@ private:
     FaultyBlocks& blocks_;
     CardFaultPlan plan_;
     size_t next_relative_ = 0;
-    std::string text_;  // the log so far, written when the simulator stops
+    static constexpr size_t kFlushBytes = 1 << 16;
+    output_file::Stream log_;  // renamed over the log's path when the simulator stops
+    bool opened_ = false;
+    std::string text_, write_error_;
     uint64_t commands_ = 0;
     std::string pending_;
     std::vector<std::string> pending_faults_;
