@@ -1,9 +1,14 @@
 // The ARM image on the emulated board: instructions per handler call, the stack
 // high-water mark, the "fr" transfer rate and the emulation speed, from the
 // statistics lpc1768-emu writes (--stats) over the transcript suite, a deep
-// census and a 4 MiB read.
+// census and a 4 MiB read and write. The speed of the census and of the
+// transfers is that of the command alone: a run with it less the same run
+// without it, in virtual and in wall time.
 //
-// usage: bench_emu [--depth N]   (census depth, default 127: as deep as the census can name)
+// usage: bench_emu [--depth N] [--before BUILD]
+//   --depth N       census depth, default 127: as deep as the census can name
+//   --before BUILD  the speed figures of another build tree's emulator (an older
+//                   version) too, side by side in the same run
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,11 +107,17 @@ struct Run {
     int status = 0;
 };
 
+// The emulator and image being measured.
+struct Emulator {
+    std::string emu = kEmu, elf = kElf;
+};
+Emulator g_emulator;
+
 // One run of a simulator with typed input; the emulator also writes its statistics.
 Run run_board(const std::string& simulator, const std::string& options, const std::string& input, const std::string& dir) {
     std::ofstream(dir + "/input.txt", std::ios::binary) << input;
     const bool emulated = simulator == kEmu;
-    const std::string cmd = (emulated ? kEmu + " " + kElf + " --stats " + dir + "/stats.txt" : simulator) + " " +
+    const std::string cmd = (emulated ? g_emulator.emu + " " + g_emulator.elf + " --stats " + dir + "/stats.txt" : simulator) + " " +
                             options + " --quiet < " + dir + "/input.txt > " + dir + "/console.txt 2> " + dir +
                             "/stderr.txt";
     Run r;
@@ -184,7 +195,7 @@ Stats transcript_suite(std::string& deepest) {
 }
 
 // A card whose folders nest `depth` deep, one letter each; "fs" walks them all.
-Run deep_census(int depth) {
+Run deep_census(int depth, Stats& census_alone) {
     const std::string tmp = make_dir(), card = tmp + "/deep.img";
     shell(kCard + " new " + card + " --size 64M > /dev/null");
     std::string path;
@@ -196,6 +207,7 @@ Run deep_census(int depth) {
         }
     }
     Run r = run_board(kEmu, "--card " + card, "\nfi 0\nfs\n", tmp);
+    census_alone = run_board(kEmu, "--card " + card, "\nfi 0\n", tmp).stats;
     fs::remove_all(tmp);
     return r;
 }
@@ -209,18 +221,70 @@ std::string line_with(const std::string& console, const std::string& marker) {
     return console.substr(begin, console.find_first_of("\r\n", at) - begin);
 }
 
+// How much faster than the real board: virtual over wall time, of a whole run or of
+// the difference between a run and the same run without the command measured.
+struct Speed {
+    const char* what;
+    double virtual_s, wall_s, instructions;
+};
+Speed whole(const char* what, const Stats& s) { return {what, s.virtual_s, s.wall_s, s.instructions}; }
+Speed alone(const char* what, const Stats& with, const Stats& without) {
+    return {what, with.virtual_s - without.virtual_s, with.wall_s - without.wall_s, with.instructions - without.instructions};
+}
+
+void print_speed(const Speed& sp, const std::string& label) {
+    const bool ok = sp.wall_s > 0;
+    std::printf("%-18s %8.2f x the real board, %6.1f million instructions per second (%.2f s virtual, %.2f s wall)  %s\n",
+                sp.what, ok ? sp.virtual_s / sp.wall_s : 0.0, ok ? sp.instructions / sp.wall_s / 1e6 : 0.0, sp.virtual_s,
+                sp.wall_s, label.c_str());
+}
+
+// The card of the transfers: a 4 MiB BIG.BIN of random bytes.
+std::string transfer_card(const std::string& tmp) {
+    const std::string card = tmp + "/card.img";
+    shell(kCard + " new " + card + " --size 64M > /dev/null");
+    shell("head -c 4194304 /dev/urandom > " + tmp + "/big.bin && " + kCard + " put " + card + " " + tmp +
+          "/big.bin BIG.BIN > /dev/null");
+    return card;
+}
+
+// The speed rows of one emulator: the transcript suite, the census and the transfers.
+std::vector<Speed> speeds(int depth, const Stats& suite, Run& census, Run& emu_fr) {
+    Stats census_alone;
+    census = deep_census(depth, census_alone);
+    const std::string tmp = make_dir(), card = transfer_card(tmp);
+    const std::string setup = "\nfi 0\nfo 1 BIG.BIN\n";
+    const Stats open_only = run_board(kEmu, "--card " + card, setup, tmp).stats;
+    emu_fr = run_board(kEmu, "--card " + card, setup + "fr 4194304\n", tmp);
+    const std::string wsetup = "\nfi 0\nfo 0x0A NEW.BIN\n";
+    const Stats create_only = run_board(kEmu, "--card " + card, wsetup, tmp).stats;
+    const Run emu_fw = run_board(kEmu, "--card " + card, wsetup + "fw 4194304 0x55\n", tmp);
+    fs::remove_all(tmp);
+    return {whole("transcript suite", suite), alone("deep census", census.stats, census_alone),
+            alone("fr 4 MiB", emu_fr.stats, open_only), alone("fw 4 MiB", emu_fw.stats, create_only)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int depth = 127;
-    for (int i = 1; i < argc; ++i)
+    std::string before;
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--depth" && i + 1 < argc) depth = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--before" && i + 1 < argc) before = argv[++i];
+    }
     for (const std::string& p : {kEmu, kElf, kSim, kCard})
         if (!fs::exists(p)) {
             std::fprintf(stderr, "bench_emu: %s is missing; build lpc1768-emu, lpc1768-sim, lpc1768-card and the firmware\n",
                          p.c_str());
             return 2;
         }
+    const Emulator before_emu{before + "/sim/emu/lpc1768-emu", before + "/firmware/firmware.elf"};
+    if (!before.empty() && (!fs::exists(before_emu.emu) || !fs::exists(before_emu.elf))) {
+        std::fprintf(stderr, "bench_emu: --before %s: no sim/emu/lpc1768-emu and firmware/firmware.elf there\n",
+                     before.c_str());
+        return 2;
+    }
 
     std::printf("== transcript suite on the emulated image ==\n");
     std::string deepest;
@@ -230,32 +294,34 @@ int main(int argc, char** argv) {
     std::printf("stack high-water: %llu of %llu bytes (%s)\n", (unsigned long long)suite.stack,
                 (unsigned long long)suite.room, deepest.c_str());
 
+    Run census, emu_fr;
+    const std::vector<Speed> after = speeds(depth, suite, census, emu_fr);
     std::printf("\n== deep census (%d folders deep) ==\n", depth);
-    const Run census = deep_census(depth);
     std::printf("census: %s\n", line_with(census.console, " folders.").c_str());
     std::printf("stack high-water: %llu of %llu bytes\n", (unsigned long long)census.stats.stack,
                 (unsigned long long)census.stats.room);
 
     std::printf("\n== fr of a 4 MiB file ==\n");
-    const std::string tmp = make_dir(), card = tmp + "/card.img";
-    shell(kCard + " new " + card + " --size 64M > /dev/null");
-    shell("head -c 4194304 /dev/urandom > " + tmp + "/big.bin && " + kCard + " put " + card + " " + tmp +
-          "/big.bin BIG.BIN > /dev/null");
-    const std::string read_4m = "\nfi 0\nfo 1 BIG.BIN\nfr 4194304\nfc\n";
-    const Run emu_fr = run_board(kEmu, "--card " + card, read_4m, tmp);
     std::printf("emulated image: %s\n", line_with(emu_fr.console, "kB/sec").c_str());
-    const Run sim_fr = run_board(kSim, "--card " + card, read_4m, tmp);
-    std::printf("host build:     %s\n", line_with(sim_fr.console, "kB/sec").c_str());
-    fs::remove_all(tmp);
+    {
+        const std::string tmp = make_dir(), card = transfer_card(tmp);
+        const Run sim_fr = run_board(kSim, "--card " + card, "\nfi 0\nfo 1 BIG.BIN\nfr 4194304\nfc\n", tmp);
+        std::printf("host build:     %s\n", line_with(sim_fr.console, "kB/sec").c_str());
+        fs::remove_all(tmp);
+    }
 
     std::printf("\n== emulation speed (virtual seconds per wall second; the board runs at 1) ==\n");
-    const struct {
-        const char* what;
-        const Stats& s;
-    } speeds[] = {{"transcript suite", suite}, {"deep census", census.stats}, {"fr 4 MiB", emu_fr.stats}};
-    for (const auto& sp : speeds)
-        std::printf("%-18s %6.2f x the real board, %6.1f million instructions per second (%.1f s virtual, %.1f s wall)\n",
-                    sp.what, sp.s.wall_s > 0 ? sp.s.virtual_s / sp.s.wall_s : 0.0,
-                    sp.s.wall_s > 0 ? sp.s.instructions / sp.s.wall_s / 1e6 : 0.0, sp.s.virtual_s, sp.s.wall_s);
+    std::vector<Speed> old;
+    if (!before.empty()) {
+        g_emulator = before_emu;
+        std::string ignored;
+        const Stats old_suite = transcript_suite(ignored);
+        Run c, f;
+        old = speeds(depth, old_suite, c, f);
+    }
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (!old.empty()) print_speed(old[i], "before");
+        print_speed(after[i], old.empty() ? "" : "after");
+    }
     return 0;
 }

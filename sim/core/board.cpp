@@ -10,19 +10,12 @@
 
 namespace sim {
 
-namespace {
-Board* g_board = nullptr;
+void Board::no_board() {
+    std::fprintf(stderr, "lpc1768-sim: firmware ran without a board\n");
+    std::exit(3);
 }
 
-Board& Board::get() {
-    if (!g_board) {
-        std::fprintf(stderr, "lpc1768-sim: firmware ran without a board\n");
-        std::exit(3);
-    }
-    return *g_board;
-}
-
-void Board::install(Board* b) { g_board = b; }
+void Board::install(Board* b) { current_ = b; }
 
 Board::Board() {
     nvic_ = &own(std::make_unique<Nvic>(*this));
@@ -37,7 +30,7 @@ void Board::attach_system(SysCtl& sysctl, PinConnect& pins, Gpio& gpio, const ui
 }
 
 Board::~Board() {
-    if (g_board == this) g_board = nullptr;
+    if (current_ == this) current_ = nullptr;
 }
 
 Handler Board::vector(unsigned slot) const { return slot < vector_slots_ ? vectors_[slot] : nullptr; }
@@ -58,8 +51,6 @@ void Board::advance_to(Time t) {
     }
     if (stop_requested && on_stop_request) on_stop_request();
 }
-
-void Board::cpu_cycles(uint32_t n) { advance_to(now_ + Time(n) * cycle_ps_); }
 
 void Board::clock_changed(uint64_t cclk_hz) {
     cycle_ps_ = period_of(cclk_hz);
@@ -218,7 +209,7 @@ void Board::nop() {
     // Fast path of busy-wait loops: with no event due, no pacing, no time
     // limit and no stop request, nothing can become pending, so there is nothing to check.
     const Time after = now_ + Time(costs.nop) * cycle_ps_;
-    if (after < sched_.next() && !pace && !time_limit && !stop_requested) {
+    if (after < sched_.next() && quiet_until(after)) {
         now_ = after;
         return;
     }

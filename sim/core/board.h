@@ -57,7 +57,13 @@ public:
     // --- time ---
     Time now() const { return now_; }
     void advance_to(Time t);               // run every event up to t, then stand at t
-    void cpu_cycles(uint32_t n);           // spend n cycles of the current processor clock
+    // Spend n cycles of the current processor clock; inline for the common case
+    // of every register access, where no event falls due and nothing watches the time.
+    void cpu_cycles(uint32_t n) {
+        const Time t = now_ + Time(n) * cycle_ps_;
+        if (t < sched_.next() && quiet_until(t)) now_ = t;
+        else advance_to(t);
+    }
     Time cycle_time() const { return cycle_ps_; }
     void clock_changed(uint64_t cclk_hz);  // processor clock was reprogrammed
     // Let virtual time pass with interrupts taken as they fall due, as if the
@@ -165,10 +171,17 @@ public:
     Time last_thread_activity() const { return last_thread_activity_; }
 
     // The board of this process: the firmware's globals exist once, so does the board.
-    static Board& get();
+    static Board& get() {
+        if (!current_) no_board();
+        return *current_;
+    }
     static void install(Board* b);
 
 private:
+    [[noreturn]] static void no_board();
+    static inline Board* current_ = nullptr;
+    // No pacing, time limit or stop request needs a look before t.
+    bool quiet_until(Time t) const { return !pace && (!time_limit || t < time_limit) && !stop_requested; }
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);

@@ -27,10 +27,6 @@ void Nvic::set_line(int irq, bool level) {
     else lines_[irq >> 5] &= ~bit;
 }
 
-bool Nvic::anything_pending() const {
-    return systick_pending_ || ((pend_[0] | lines_[0]) & enabled_[0]) || ((pend_[1] | lines_[1]) & enabled_[1]);
-}
-
 unsigned Nvic::exception_priority(int exception) const {
     if (exception >= kIrqBase) return prio_[exception - kIrqBase] & 0xF8u;
     if (exception >= 4) return shpr_[exception - 4] & 0xF8u;

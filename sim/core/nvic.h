@@ -27,7 +27,9 @@ public:
     uint8_t priority_byte(int irq) const { return prio_[irq]; }
 
     // Cheap test: could anything be taken, ignoring PRIMASK and the running priority?
-    bool anything_pending() const;
+    bool anything_pending() const {
+        return systick_pending_ || ((pend_[0] | lines_[0]) & enabled_[0]) || ((pend_[1] | lines_[1]) & enabled_[1]);
+    }
     // Exception number of the most urgent pending exception that may pre-empt, or -1.
     int next_to_take() const;
     void enter(int exception);

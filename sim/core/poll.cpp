@@ -17,7 +17,9 @@ bool PollWatch::note(uint32_t addr, unsigned width, uint32_t value, Time at) {
     ++head_;
     h(0) = Read{addr, value, width, at, 0, false};
     if (count_ < kHistory) ++count_;
-    for (unsigned n = 1; n <= kLongestCycle; ++n) {
+    for (unsigned n = 1; n <= kLongestCycle && 2 * n <= count_; ++n) {
+        const Read& before = h(n);
+        if (before.addr != addr || before.value != value || before.width != width) continue;
         Time p;
         if (!repeats(n, p)) continue;
         if (n == n_ && p == period_) ++streak_;

@@ -10,7 +10,6 @@
 // an event, at the next frame completion or receive time-out.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "core/board.h"
@@ -79,8 +78,23 @@ private:
     std::vector<Part> parts_;
 
     uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, imsc_ = 0, dmacr_ = 0;
-    std::deque<Queued> tx_;
-    std::deque<uint16_t> rx_;
+    // A FIFO of the hardware's depth, without allocation: the status reads of every poll look at it.
+    template <typename T>
+    class Fifo {
+    public:
+        bool empty() const { return count_ == 0; }
+        unsigned size() const { return count_; }
+        const T& front() const { return items_[first_]; }
+        void pop_front() { first_ = (first_ + 1) % kFifo; --count_; }
+        void push_back(const T& v) { items_[(first_ + count_++) % kFifo] = v; }
+        void clear() { first_ = count_ = 0; }
+
+    private:
+        T items_[kFifo] = {};
+        unsigned first_ = 0, count_ = 0;
+    };
+    Fifo<Queued> tx_;
+    Fifo<uint16_t> rx_;
     bool ror_ = false, rt_ = false;
 
     bool shifting_ = false;
