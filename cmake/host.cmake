@@ -21,6 +21,9 @@ endif()
 add_library(fw_host STATIC ${FW_SOURCES})
 target_include_directories(fw_host PUBLIC ${FW_INCLUDE_DIRS})
 target_compile_definitions(fw_host PUBLIC LPC_HOST=1)
+# The firmware's main is built as firmware_main: the host process has a main of its own
+# (the simulator's, which builds the board), and it enters the firmware as the chip does,
+# through the reset handler of the vector table, which calls firmware_main.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_DEFINITIONS "main=firmware_main")
 target_link_libraries(fw_host PUBLIC fatkit)
 

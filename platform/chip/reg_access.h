@@ -1,6 +1,12 @@
 // One definition of what a peripheral register is.
 //  target: a volatile location at its address;
 //  host:   a proxy whose reads and writes go to the simulated board's bus.
+//
+// The (void)REG rule: a register read only for its side effect (clearing a flag,
+// draining a FIFO) must be a read of the value, `uint32_t dummy = U0LSR;`. On the
+// target `(void)U0LSR;` reads the volatile location, but on the host it casts the
+// proxy object to void: nothing calls the bus, the read never happens and the
+// simulated board's state differs from the chip's.
 #pragma once
 #include <stdint.h>
 

@@ -104,6 +104,11 @@ constexpr const char* kPtyHandover = "LPC1768_SIM_PTY_FDS";
 // Names the file with the clock's battery domain that a reset hands over.
 constexpr const char* kRtcHandover = "LPC1768_SIM_RTC_STATE";
 
+// Ctrl-A r: the firmware's statics (globals, function-local statics, the drivers'
+// state) exist once per process and nothing but a fresh start sets them back, so a
+// reset re-executes the simulator: the new process is the chip after reset. Only
+// what survives a reset on the board is handed over: the clock's battery domain
+// and the pseudo-terminal the user is attached to.
 [[noreturn]] void reset_board() {
     say("resetting the board");
     flush_output();

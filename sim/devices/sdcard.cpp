@@ -378,7 +378,7 @@ void SdCard::execute(Time t) {
     }
     if (phase_ == Phase::sd_mode) {
         // Still in SD mode: only a well-formed CMD0 with CS low switches to SPI mode.
-        if (index == 0 && crc_ok) {
+        if (index == sd_cmd::GO_IDLE_STATE && crc_ok) {
             phase_ = Phase::idle;
             go_idle();
             r1 = R1_IDLE;
@@ -387,7 +387,7 @@ void SdCard::execute(Time t) {
         return report();
     }
     if (reading_) {
-        if (index == 12) {
+        if (index == sd_cmd::STOP_TRANSMISSION) {
             // The card stops within a byte or two; the first byte after the command is not 0xFF.
             uint8_t stuff = 0xFF;
             if (!out_.empty() && t >= out_.front().not_before && out_.front().pos < out_.front().bytes.size())
@@ -399,7 +399,7 @@ void SdCard::execute(Time t) {
         }
         stop_read();
     }
-    if ((index == 0 || index == 8 || crc_on_) && !crc_ok) {
+    if ((index == sd_cmd::GO_IDLE_STATE || index == sd_cmd::SEND_IF_COND || crc_on_) && !crc_ok) {
         r1 = R1_COM_CRC | (phase_ == Phase::idle ? R1_IDLE : 0);
         reply({uint8_t(r1)}, t);
         return report();
@@ -419,33 +419,33 @@ int SdCard::command(uint8_t index, uint32_t arg, Time t) {
     const bool sd = cfg_.kind != CardKind::mmc;
     const bool v2 = cfg_.kind == CardKind::sdsc || cfg_.kind == CardKind::sdhc;
     switch (index) {
-    case 0:
+    case sd_cmd::GO_IDLE_STATE:
         phase_ = Phase::idle;
         go_idle();
         reply({R1_IDLE}, t);
         return R1_IDLE;
-    case 1: {
+    case sd_cmd::SEND_OP_COND: {
         const uint8_t r = (idle && !init_step(arg, t)) ? R1_IDLE : 0;
         reply({r}, t);
         return r;
     }
-    case 8: {
+    case sd_cmd::SEND_IF_COND: {
         if (!v2 || !idle) return -2;
         const bool voltage_ok = ((arg >> 8) & 0xFu) == 1u;
         cmd8_ok_ = voltage_ok;
         reply({base, 0x00, 0x00, uint8_t(voltage_ok ? 1 : 0), uint8_t(arg)}, t);
         return base;
     }
-    case 55:
+    case sd_cmd::APP_CMD:
         app_ = true;
         reply({base}, t);
         return base;
-    case 58: {
+    case sd_cmd::READ_OCR: {
         const uint32_t v = ocr();
         reply({base, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}, t);
         return base;
     }
-    case 59:
+    case sd_cmd::CRC_ON_OFF:
         crc_on_ = arg & 1u;
         reply({base}, t);
         return base;
@@ -453,47 +453,47 @@ int SdCard::command(uint8_t index, uint32_t arg, Time t) {
     }
     if (idle) return -2;
     switch (index) {
-    case 9:
-    case 10:
+    case sd_cmd::SEND_CSD:
+    case sd_cmd::SEND_CID:
         reply({0}, t);
-        send_block(index == 9 ? csd_ : cid_, 16, t);
+        send_block(index == sd_cmd::SEND_CSD ? csd_ : cid_, 16, t);
         return 0;
-    case 13:
+    case sd_cmd::SEND_STATUS:
         reply({0, status2_}, t);
         status2_ = 0;
         return 0;
-    case 16: {
+    case sd_cmd::SET_BLOCKLEN: {
         const uint8_t r = (cfg_.kind == CardKind::sdhc || arg == kBlockBytes) ? 0 : R1_PARAM;
         reply({r}, t);
         return r;
     }
-    case 17:
-    case 18: return start_read(arg, index == 18, t);
-    case 24:
-    case 25: {
+    case sd_cmd::READ_SINGLE_BLOCK:
+    case sd_cmd::READ_MULTIPLE_BLOCK: return start_read(arg, index == sd_cmd::READ_MULTIPLE_BLOCK, t);
+    case sd_cmd::WRITE_BLOCK:
+    case sd_cmd::WRITE_MULTIPLE_BLOCK: {
         uint64_t lba = 0;
         const int err = address(arg, lba);
         reply({uint8_t(err)}, t);
         if (err) return err;
-        write_ = index == 25 ? Write::multi : Write::single;
+        write_ = index == sd_cmd::WRITE_MULTIPLE_BLOCK ? Write::multi : Write::single;
         write_lba_ = lba;
         written_ok_ = 0;
         rx_ = Rx::write_token;
         return 0;
     }
-    case 32:
-    case 33: {
+    case sd_cmd::ERASE_WR_BLK_START:
+    case sd_cmd::ERASE_WR_BLK_END: {
         if (!sd) return -2;
         uint64_t lba = 0;
         const int err = address(arg, lba) & ~R1_ADDRESS;  // erase addresses need not be aligned
         if (!err) {
-            (index == 32 ? erase_first_ : erase_last_) = lba;
-            (index == 32 ? erase_first_set_ : erase_last_set_) = true;
+            (index == sd_cmd::ERASE_WR_BLK_START ? erase_first_ : erase_last_) = lba;
+            (index == sd_cmd::ERASE_WR_BLK_START ? erase_first_set_ : erase_last_set_) = true;
         }
         reply({uint8_t(err)}, t);
         return err;
     }
-    case 38:
+    case sd_cmd::ERASE:
         if (!sd) return -2;
         return erase(t);
     default: return -2;
@@ -502,30 +502,30 @@ int SdCard::command(uint8_t index, uint32_t arg, Time t) {
 
 int SdCard::app_command(uint8_t index, uint32_t arg, Time t) {
     const bool idle = phase_ == Phase::idle;
-    if (index == 41) {
+    if (index == sd_acmd::SD_SEND_OP_COND) {
         const uint8_t r = (idle && !init_step(arg, t)) ? R1_IDLE : 0;
         reply({r}, t);
         return r;
     }
     if (idle) return -2;
     switch (index) {
-    case 13:
+    case sd_acmd::SD_STATUS:
         reply({0, status2_}, t);
         status2_ = 0;
         send_block(sd_status_, sizeof sd_status_, t);
         return 0;
-    case 22: {
+    case sd_acmd::SEND_NUM_WR_BLOCKS: {
         reply({0}, t);
         const uint8_t n[4] = {uint8_t(written_ok_ >> 24), uint8_t(written_ok_ >> 16), uint8_t(written_ok_ >> 8),
                               uint8_t(written_ok_)};
         send_block(n, 4, t);
         return 0;
     }
-    case 23:  // pre-erase count: a hint the model does not need
-    case 42:  // card-detect pull-up
+    case sd_acmd::SET_WR_BLK_ERASE_COUNT:  // pre-erase count: a hint the model does not need
+    case sd_acmd::SET_CLR_CARD_DETECT:  // card-detect pull-up
         reply({0}, t);
         return 0;
-    case 51:
+    case sd_acmd::SEND_SCR:
         reply({0}, t);
         send_block(scr_, sizeof scr_, t);
         return 0;

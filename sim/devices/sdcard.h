@@ -33,6 +33,23 @@
 namespace sim {
 
 enum class CardKind : uint8_t { mmc, sdv1, sdsc, sdhc };
+
+// The commands of the SD Physical Layer Simplified Specification that the card
+// answers in SPI mode, by their names there: CMDn, and ACMDn (after APP_CMD).
+namespace sd_cmd {
+enum : uint8_t {
+    GO_IDLE_STATE = 0, SEND_OP_COND = 1, SEND_IF_COND = 8, SEND_CSD = 9, SEND_CID = 10,
+    STOP_TRANSMISSION = 12, SEND_STATUS = 13, SET_BLOCKLEN = 16, READ_SINGLE_BLOCK = 17,
+    READ_MULTIPLE_BLOCK = 18, WRITE_BLOCK = 24, WRITE_MULTIPLE_BLOCK = 25, ERASE_WR_BLK_START = 32,
+    ERASE_WR_BLK_END = 33, ERASE = 38, APP_CMD = 55, READ_OCR = 58, CRC_ON_OFF = 59,
+};
+}  // namespace sd_cmd
+namespace sd_acmd {
+enum : uint8_t {
+    SD_STATUS = 13, SEND_NUM_WR_BLOCKS = 22, SET_WR_BLK_ERASE_COUNT = 23, SD_SEND_OP_COND = 41,
+    SET_CLR_CARD_DETECT = 42, SEND_SCR = 51,
+};
+}  // namespace sd_acmd
 bool parse_card_kind(const std::string& text, CardKind& kind);
 const char* card_kind_name(CardKind kind);
 
