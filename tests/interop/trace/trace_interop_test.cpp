@@ -23,6 +23,19 @@ const std::string kConsoleBaud = "57870";
 const std::string kCardSpi = "spi:clk=P1.20_SCK0:miso=P1.23_MISO0:mosi=P1.24_MOSI0:cs=P1.21_CARD_CS";
 const std::string kCardTool = std::string(LPC_BINARY_DIR) + "/tools/card/lpc1768-card";
 
+// Under the sanitizers the board runs some twenty times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool have_sigrok() { return std::system("sigrok-cli --version > /dev/null 2>&1") == 0; }
 
 class Trace : public ::testing::TestWithParam<Simulator> {
@@ -148,8 +161,9 @@ TEST_P(Trace, CardDecoderSeesIdentificationAndCommandsOfEachKind) {
     const std::string sdcard = "-P " + kCardSpi + ",sdcard_spi -A sdcard_spi";
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.kind);
-        // The emulator runs the same driver on the same card models: one kind shows its trace.
-        if (GetParam().name == "emu" && &k != &kinds[0]) break;
+        // The emulator runs the same driver on the same card models, and a sanitizer
+        // build the same trace code: one kind shows their trace.
+        if ((GetParam().name == "emu" || kSanitized) && &k != &kinds[0]) break;
         const uint64_t unit = k.block_addressed ? 1 : 512;
         auto traced = [&](const std::string& window) {
             fs::copy_file(card, dir_ + "/k.img", fs::copy_options::overwrite_existing);
