@@ -64,17 +64,40 @@ protected:
     const std::string dir_ = tmp_.path();
 };
 
+// Times in ns at which a signal of a trace falls.
+std::vector<uint64_t> falling_edges(const std::string& vcd, const std::string& signal) {
+    std::istringstream in(slurp(vcd));
+    std::string line, id;
+    uint64_t now = 0;
+    std::vector<uint64_t> v;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string w, code, name;
+        words >> w;
+        if (w == "$var" && (words >> w >> w >> code >> name) && name == signal) id = code;
+        else if (!w.empty() && w[0] == '#') now = std::stoull(w.substr(1));
+        else if (!id.empty() && line == "0" + id) v.push_back(now);
+    }
+    return v;
+}
+
 // A wrong bit time or a lost edge garbles characters; a missing start bit
 // shifts every later one.
 TEST_P(Trace, UartDecoderReadsTheConsoleBothWays) {
     const std::string card = sample_card("card.img");
     const std::string typed = "di 0\nfi 0\nfl\n";
-    const CliRun r = run("--card " + card + " --trace " + dir_ + "/t.vcd --trace-pins uart0", typed);
+    const CliRun r = run("--card " + card + " --trace " + dir_ + "/t.vcd --trace-pins uart0,P3.26", typed);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string uart = "-P uart:rx=P0.2_TXD0:tx=P0.3_RXD0:baudrate=" + kConsoleBaud;
     // 1 MHz samples: about 17 a bit
     EXPECT_EQ(decode(dir_ + "/t.vcd", ":downsample=1000", uart + " -B uart=rx"), r.out);
     EXPECT_EQ(decode(dir_ + "/t.vcd", ":downsample=1000", uart + " -B uart=tx"), "di 0\rfi 0\rfl\r");
+    // GPIO writes: LED 2 lights for the calibration, which ends before the banner.
+    const auto led_off = falling_edges(dir_ + "/t.vcd", "P3.26_LED2"), txd = falling_edges(dir_ + "/t.vcd", "P0.2_TXD0");
+    ASSERT_FALSE(led_off.empty());
+    ASSERT_FALSE(txd.empty());
+    EXPECT_LT(led_off.back(), txd.front());
+    EXPECT_GT(led_off.back(), 1000000000u);  // on for a while, not only made an output
 }
 
 struct CardCommand {
@@ -109,23 +132,6 @@ bool in_order(const std::vector<CardCommand>& got, const std::vector<CardCommand
         if (i < want.size() && c.name == want[i].name && (want[i].argument == ~0ull || c.argument == want[i].argument))
             ++i;
     return i == want.size();
-}
-
-// Times in ns at which a signal of a trace falls.
-std::vector<uint64_t> falling_edges(const std::string& vcd, const std::string& signal) {
-    std::istringstream in(slurp(vcd));
-    std::string line, id;
-    uint64_t now = 0;
-    std::vector<uint64_t> v;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string w, code, name;
-        words >> w;
-        if (w == "$var" && (words >> w >> w >> code >> name) && name == signal) id = code;
-        else if (!w.empty() && w[0] == '#') now = std::stoull(w.substr(1));
-        else if (!id.empty() && line == "0" + id) v.push_back(now);
-    }
-    return v;
 }
 
 std::string seconds(uint64_t ns) {
