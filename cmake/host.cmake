@@ -8,19 +8,26 @@ if(LPC_SANITIZE)
 endif()
 add_compile_options(${WARN_FLAGS})
 
-# The FAT kit knows nothing of cards: whoever links it provides disk_* and get_fattime.
+# Each layer sees only the folders it uses. The FAT kit knows nothing of cards: it sees
+# its own folder, which holds the disk interface it is built against (diskio.h), and
+# whoever links it provides disk_* and get_fattime.
 if(FATKIT_SOURCES)
     add_library(fatkit STATIC ${FATKIT_SOURCES})
-    target_include_directories(fatkit PUBLIC ${FW_INCLUDE_DIRS})
+    target_include_directories(fatkit PUBLIC ${CMAKE_SOURCE_DIR}/platform/fatkit)
     target_compile_definitions(fatkit PUBLIC LPC_HOST=1)
 else()
     add_library(fatkit INTERFACE)
 endif()
 
+# The firmware's folders and the host seam, for fw_host and for a test that compiles a
+# few firmware sources of its own.
+add_library(fw_headers INTERFACE)
+target_include_directories(fw_headers INTERFACE ${FW_INCLUDE_DIRS})
+target_compile_definitions(fw_headers INTERFACE LPC_HOST=1)
+
 # The firmware for the simulated board. Its main() is entered by the simulator.
 add_library(fw_host STATIC ${FW_SOURCES})
-target_include_directories(fw_host PUBLIC ${FW_INCLUDE_DIRS})
-target_compile_definitions(fw_host PUBLIC LPC_HOST=1)
+target_link_libraries(fw_host PUBLIC fw_headers)
 # The firmware's main is built as firmware_main: the host process has a main of its own
 # (the simulator's, which builds the board), and it enters the firmware as the chip does,
 # through the reset handler of the vector table, which calls firmware_main.

@@ -3,7 +3,7 @@
 #include "monitor_start.h"
 
 #include "LPC17xx.h"
-#include "fat/diskio.h"
+#include "diskio.h"
 #include "fat/rtc.h"
 #include "fat/uart176x.h"
 #include "fat/xprintf.h"

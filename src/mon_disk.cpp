@@ -2,7 +2,7 @@
 // and the working buffer that sectors move through.
 #include <string.h>
 
-#include "fat/diskio.h"
+#include "diskio.h"
 #include "fat/xprintf.h"
 #include "monitor.h"
 

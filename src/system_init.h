@@ -3,11 +3,6 @@
 #pragma once
 #include <stdint.h>
 
-constexpr uint32_t XTAL = 12000000u;
+#include "system_LPC17xx.h"
 
-extern "C" {
-// Processor clock in Hz; the set-up gives the constant it is initialised with.
-extern uint32_t SystemCoreClock;
-// Runs once from the reset path, before main and with no interrupt enabled.
-void SystemInit(void);
-}
+constexpr uint32_t XTAL = 12000000u;

@@ -1,5 +1,5 @@
 #include "lpc_ssp.h"
-#include "system_init.h"
+#include "system_LPC17xx.h"
 
 namespace {
 

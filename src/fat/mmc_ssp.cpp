@@ -1,6 +1,6 @@
 // SD/MMC card driver on SSP0 in SPI mode: the link (byte and block exchange,
 // select and ready waits, data tokens, commands) and the disk interface on it.
-#include "fat/diskio.h"
+#include "diskio.h"
 
 #include "LPC17xx.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "LPC17xx.h"
-#include "fat/diskio.h"
+#include "diskio.h"
 #include "fat/rtc.h"
 #include "fat/sound.h"
 #include "fat/uart176x.h"

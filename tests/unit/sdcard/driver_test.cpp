@@ -8,7 +8,7 @@
 #include "board/mini_dk.h"
 #include "board_fixture.h"
 #include "devices/sdcard.h"
-#include "fat/diskio.h"
+#include "diskio.h"
 #include "periph/ssp.h"
 
 using namespace sim;
