@@ -7,7 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
-"$root/scripts/setup.sh" --run
+# standard output is the board's console: the set-up's words go to stderr
+"$root/scripts/setup.sh" --run >&2
 
 given() {
     local name="$1" a
@@ -27,7 +28,7 @@ progress() {
         printf '%s\n' "$line" >> "$log"
         if [ -t 2 ] && [[ "$line" =~ ^\[\ *([0-9]+)%\] ]]; then printf '\rrun: %3s %%' "${BASH_REMATCH[1]}" >&2; fi
     done
-    [ -t 2 ] && printf '\r' >&2
+    [ -t 2 ] && printf '\r\033[K' >&2
     return 0
 }
 : > "$log"
