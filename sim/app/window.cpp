@@ -42,6 +42,9 @@ std::chrono::steady_clock::duration frame_time(SDL_Window* w) {
 std::unique_ptr<Window> Window::open(Board& board, unsigned scale, Frontend& frontend, std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the front end owns SIGINT and SIGTERM
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The window's pixels go to the display as they are (X11: shared-memory images):
+    // a GL texture would cost a software renderer's threads on machines without a GPU.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = std::string("--window: no display to open a window on (") + SDL_GetError() + ")";
         return nullptr;
@@ -158,17 +161,19 @@ void Window::handle(const SDL_Event& e) {
 // Rows of the view that differ from the window's, widened to the span of changed columns.
 void Window::draw_panel() {
     int top = kPanelH, bottom = -1, left = kPanelW, right = -1;
-    for (int y = 0; y < kPanelH; ++y)
+    lcd_.view(view_);
+    for (int y = 0; y < kPanelH; ++y) {
+        const size_t row = size_t(y) * kPanelW;
+        if (!first_ && std::memcmp(&view_[row], &shown_[row], kPanelW * sizeof(uint16_t)) == 0) continue;
         for (int x = 0; x < kPanelW; ++x) {
-            const uint16_t c = lcd_.pixel(unsigned(x), unsigned(y));
-            uint16_t& s = shown_[size_t(y) * kPanelW + x];
-            if (c == s && !first_) continue;
-            s = c;
-            if (y < top) top = y;
-            bottom = y;
+            if (view_[row + x] == shown_[row + x] && !first_) continue;
             if (x < left) left = x;
             if (x > right) right = x;
         }
+        if (y < top) top = y;
+        bottom = y;
+    }
+    shown_.swap(view_);
     first_ = false;
     if (bottom < 0) return;
     const int pitch = canvas_->pitch / 4;

@@ -54,6 +54,7 @@ private:
     SDL_Surface* canvas_ = nullptr;   // the whole window in 32-bit RGB, drawn here first
     std::vector<uint32_t> colour_;    // RGB565 -> the canvas's pixel value
     std::vector<uint16_t> shown_;     // the panel view the window shows
+    std::vector<uint16_t> view_;      // the panel view now
     std::vector<int> dirty_;          // x, y, w, h of the canvas's changed rectangles
     uint32_t parts_shown_ = ~0u;      // the bits of the parts' states last drawn
     bool first_ = true;

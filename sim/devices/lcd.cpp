@@ -181,18 +181,33 @@ uint16_t Lcd::pixel(unsigned x, unsigned y) const {
     return swap_red_blue(gram(h, v));   // the glass is BGR
 }
 
+void Lcd::view(std::vector<uint16_t>& out) const {
+    out.assign(size_t(kViewWidth) * kViewHeight, 0);
+    if (!display_on()) return;
+    const bool ss = reg(kDriverOutput) & kSs, gs = reg(kGateScan) & kGs;
+    for (unsigned y = 0; y < kViewHeight; ++y) {
+        const unsigned px = kSources - 1 - y;
+        const unsigned h = ss ? px : kSources - 1 - px;
+        for (unsigned x = 0; x < kViewWidth; ++x) {
+            const unsigned v = gs ? kGates - 1 - x : x;
+            out[size_t(y) * kViewWidth + x] = swap_red_blue(gram(h, v));
+        }
+    }
+}
+
 bool Lcd::write_png(const std::string& path, std::string& error) const {
 #ifdef SIM_HAVE_PNG
-    std::vector<uint8_t> rgb(size_t(kViewWidth) * kViewHeight * 3);
-    for (unsigned y = 0; y < kViewHeight; ++y)
-        for (unsigned x = 0; x < kViewWidth; ++x) {
-            const uint16_t c = pixel(x, y);
-            const unsigned r = c >> 11, g = (c >> 5) & 63u, b = c & 31u;
-            uint8_t* p = &rgb[(size_t(y) * kViewWidth + x) * 3];
-            p[0] = uint8_t(r << 3 | r >> 2);
-            p[1] = uint8_t(g << 2 | g >> 4);
-            p[2] = uint8_t(b << 3 | b >> 2);
-        }
+    std::vector<uint16_t> shown;
+    view(shown);
+    std::vector<uint8_t> rgb(shown.size() * 3);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const uint16_t c = shown[i];
+        const unsigned r = c >> 11, g = (c >> 5) & 63u, b = c & 31u;
+        uint8_t* p = &rgb[i * 3];
+        p[0] = uint8_t(r << 3 | r >> 2);
+        p[1] = uint8_t(g << 2 | g >> 4);
+        p[2] = uint8_t(b << 3 | b >> 2);
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

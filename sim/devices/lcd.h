@@ -52,6 +52,8 @@ public:
     bool display_on() const { return (reg(0x07) & 3u) == 3u; }
     // RGB565 colour that the user sees at (x, y) of the landscape view; black while the display is off.
     uint16_t pixel(unsigned x, unsigned y) const;
+    // The whole view, row by row, as pixel() gives it (the registers read once).
+    void view(std::vector<uint16_t>& out) const;
     // Writes the user's view as an 8-bit RGB PNG; false with a message.
     bool write_png(const std::string& path, std::string& error) const;
 
