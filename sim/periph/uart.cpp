@@ -50,18 +50,26 @@ void Uart::reset() {
 }
 
 Time Uart::char_time() const {
+    const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
+    // Every character asks; the long double arithmetic is done once per setting.
+    const CharTimeKey key{pclk, lcr_ & 0xFu, fdr_, divisor()};
+    if (key == char_time_key_) return char_time_;
     const unsigned data_bits = 5 + (lcr_ & 3u);
     const unsigned stop_bits = (lcr_ & 4u) ? 2 : 1;
     const unsigned parity = (lcr_ & 8u) ? 1 : 0;
     const unsigned bits = 1 + data_bits + parity + stop_bits;
-    const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
     unsigned mul = (fdr_ >> 4) & 0xFu, add = fdr_ & 0xFu;
     if (mul == 0) mul = 1;
     if (add >= mul) add = 0;  // an invalid fractional setting leaves the divider unused
-    if (!pclk || !divisor()) return kNever;
-    // one bit = 16 * divisor * (1 + add/mul) peripheral clocks
-    const long double bit_ps = 16.0L * divisor() * (mul + add) / mul * 1e12L / pclk;
-    return Time(bit_ps * bits + 0.5L);
+    Time t = kNever;
+    if (pclk && divisor()) {
+        // one bit = 16 * divisor * (1 + add/mul) peripheral clocks
+        const long double bit_ps = 16.0L * divisor() * (mul + add) / mul * 1e12L / pclk;
+        t = Time(bit_ps * bits + 0.5L);
+    }
+    char_time_key_ = key;
+    char_time_ = t;
+    return t;
 }
 
 uint64_t Uart::baud_hz_x1000() const {

@@ -65,6 +65,15 @@ private:
     uint32_t lsr_err_;
     Time last_rx_activity_ = 0;
     Scheduler::Id cti_event_ = 0, typing_event_ = 0;
+    struct CharTimeKey {
+        uint64_t pclk = 0;
+        uint32_t lcr = ~0u, fdr = 0, divisor = 0;
+        bool operator==(const CharTimeKey& o) const {
+            return pclk == o.pclk && lcr == o.lcr && fdr == o.fdr && divisor == o.divisor;
+        }
+    };
+    mutable CharTimeKey char_time_key_;
+    mutable Time char_time_ = kNever;
 };
 
 }  // namespace sim
