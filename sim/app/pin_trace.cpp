@@ -205,7 +205,7 @@ private:
     void close_window() {
         if (closed_) return;
         closed_ = true;
-        if (board_.pin_observer == this) board_.pin_observer = nullptr;
+        unwatch_pins(board_, *this);
         const Time end = std::min(board_.now(), until_);
         generate_pwm(end, end);
         flush_before(kNever);
@@ -468,7 +468,7 @@ bool attach_trace(Board& board, const Options& options, Frontend& frontend, std:
     const Time from = Time(std::llround(options.trace_from * 1e12));
     const Time until = options.trace_until >= 0 ? Time(std::llround(options.trace_until * 1e12)) : kNever;
     auto trace = std::make_shared<PinTrace>(board, std::move(pins), options.trace_vcd, from, until);
-    board.pin_observer = trace.get();
+    watch_pins(board, *trace);
     frontend.at_exit.push_back([trace](std::string& err) { return trace->finish(err); });
     return true;
 }

@@ -125,7 +125,7 @@ public:
     std::function<void()> on_time_limit;
     // Wall-clock pacing in terminal mode: called with the virtual time before sleeping in WFI.
     std::function<void(Time)> pace;
-    // Who watches the pins (see core/pin_observer.h); null: nobody.
+    // Who watches the pins (see core/pin_observer.h: watch_pins); null: nobody.
     PinObserver* pin_observer = nullptr;
     // Set by a signal handler (the only thing it may do safely); the board calls
     // on_stop_request at its next step of time.

@@ -7,12 +7,16 @@
 // known when it starts). Level changes of GPIO pins come through
 // Gpio::on_change. Every hook is one test of Board::pin_observer, which stays
 // null while nobody watches, so an unwatched board pays nothing more.
+// Watchers come and go through watch_pins/unwatch_pins, which share that one
+// pointer among several of them.
 #pragma once
 #include <cstdint>
 
 #include "core/scheduler.h"
 
 namespace sim {
+
+class Board;
 
 class PinObserver {
 public:
@@ -36,5 +40,10 @@ public:
     // match written outside PWM mode, the counter started or stopped).
     virtual void pwm_changed(Time at) { (void)at; }
 };
+
+// Start and stop telling `observer` what the board's models do on its pins.
+// A watcher may stop itself from inside one of its hooks.
+void watch_pins(Board& board, PinObserver& observer);
+void unwatch_pins(Board& board, PinObserver& observer);
 
 }  // namespace sim
