@@ -13,6 +13,22 @@ constexpr UINT MAX_DIR_ENTRIES = 65536;  // longest directory the FAT format all
 constexpr UINT DIR_Name = 0, DIR_Attr = 11, DIR_NTres = 12, DIR_CrtTimeTenth = 13,
                DIR_CrtTime = 14, DIR_CrtDate = 16, DIR_LstAccDate = 18, DIR_FstClusHI = 20,
                DIR_WrtTime = 22, DIR_WrtDate = 24, DIR_FstClusLO = 26, DIR_FileSize = 28;
+// Boot sector (BPB) fields, by their names in the FAT specification; BS_* of the
+// extended boot record sit at BS_EXT16 on FAT12/16 and at BS_EXT32 on FAT32.
+constexpr UINT BS_jmpBoot = 0, BS_OEMName = 3, BPB_BytsPerSec = 11, BPB_SecPerClus = 13, BPB_RsvdSecCnt = 14,
+               BPB_NumFATs = 16, BPB_RootEntCnt = 17, BPB_TotSec16 = 19, BPB_Media = 21, BPB_FATSz16 = 22,
+               BPB_SecPerTrk = 24, BPB_NumHeads = 26, BPB_HiddSec = 28, BPB_TotSec32 = 32, BPB_FATSz32 = 36,
+               BPB_FSVer = 42, BPB_RootClus = 44, BPB_FSInfo = 48, BPB_BkBootSec = 50, BS_EXT16 = 36,
+               BS_EXT32 = 64, BS_FilSysType16 = 54, BS_FilSysType32 = 82, BS_55AA = 510;
+// ... offsets within the extended boot record
+constexpr UINT BS_DrvNum = 0, BS_BootSig = 2, BS_VolID = 3, BS_VolLab = 7, BS_FilSysType = 18, BS_BootCode = 26;
+// FSInfo sector fields and signatures
+constexpr UINT FSI_LeadSig = 0, FSI_StrucSig = 484, FSI_Free_Count = 488, FSI_Nxt_Free = 492, FSI_TrailSig = 508;
+constexpr DWORD FSI_LEAD = 0x41615252, FSI_STRUC = 0x61417272, FSI_TRAIL = 0xAA550000;
+constexpr WORD BOOT_SIGNATURE = 0xAA55;
+// Master boot record: the first partition entry and its fields
+constexpr UINT MBR_Table = 446, PTE_StartChs = 1, PTE_System = 4, PTE_EndChs = 5, PTE_StLba = 8, PTE_SizLba = 12;
+
 constexpr BYTE DDEM = 0xE5;           // deleted entry mark
 constexpr BYTE NAME_E5 = 0x05;        // stored form of a first name byte 0xE5
 constexpr BYTE LLEF = 0x40;           // last long-name entry flag

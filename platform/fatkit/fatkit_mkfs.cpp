@@ -110,44 +110,44 @@ void build_boot(BYTE* b, const Layout& L, DWORD serial) {
     b[0] = 0xEB;
     b[1] = f32 ? 0x58 : 0x3C;  // jump over the BPB to the boot code
     b[2] = 0x90;
-    memcpy(b + 3, "LPC1768 ", 8);
-    st_word(b + 11, SS);
-    b[13] = (BYTE)L.spc;
-    st_word(b + 14, (WORD)L.rsv);
-    b[16] = FATKIT_MKFS_FATS;
-    st_word(b + 17, f32 ? 0 : FATKIT_MKFS_ROOTENTS);
-    if (!f32 && L.n_vol < 0x10000) st_word(b + 19, (WORD)L.n_vol);
-    else st_dword(b + 32, L.n_vol);
-    b[21] = 0xF8;  // fixed disk
-    if (!f32) st_word(b + 22, (WORD)L.fsz);
-    st_word(b + 24, 63);   // sectors per track
-    st_word(b + 26, 255);  // heads
-    st_dword(b + 28, L.b_vol);
-    UINT x = 36;  // extended boot record
+    memcpy(b + BS_OEMName, "LPC1768 ", 8);
+    st_word(b + BPB_BytsPerSec, SS);
+    b[BPB_SecPerClus] = (BYTE)L.spc;
+    st_word(b + BPB_RsvdSecCnt, (WORD)L.rsv);
+    b[BPB_NumFATs] = FATKIT_MKFS_FATS;
+    st_word(b + BPB_RootEntCnt, f32 ? 0 : FATKIT_MKFS_ROOTENTS);
+    if (!f32 && L.n_vol < 0x10000) st_word(b + BPB_TotSec16, (WORD)L.n_vol);
+    else st_dword(b + BPB_TotSec32, L.n_vol);
+    b[BPB_Media] = 0xF8;  // fixed disk
+    if (!f32) st_word(b + BPB_FATSz16, (WORD)L.fsz);
+    st_word(b + BPB_SecPerTrk, 63);
+    st_word(b + BPB_NumHeads, 255);
+    st_dword(b + BPB_HiddSec, L.b_vol);
+    UINT x = BS_EXT16;  // extended boot record
     if (f32) {
-        st_dword(b + 36, L.fsz);
-        st_dword(b + 44, 2);  // root directory cluster
-        st_word(b + 48, 1);   // FSInfo sector
-        st_word(b + 50, 6);   // backup boot sector
-        x = 64;
+        st_dword(b + BPB_FATSz32, L.fsz);
+        st_dword(b + BPB_RootClus, 2);
+        st_word(b + BPB_FSInfo, 1);
+        st_word(b + BPB_BkBootSec, 6);
+        x = BS_EXT32;
     }
-    b[x] = 0x80;       // drive number
-    b[x + 2] = 0x29;   // serial, label and type follow
-    st_dword(b + x + 3, serial);
-    memcpy(b + x + 7, "NO NAME    ", 11);
-    memcpy(b + x + 18, f32 ? "FAT32   " : (L.type == FS_FAT16 ? "FAT16   " : "FAT12   "), 8);
+    b[x + BS_DrvNum] = 0x80;
+    b[x + BS_BootSig] = 0x29;   // serial, label and type follow
+    st_dword(b + x + BS_VolID, serial);
+    memcpy(b + x + BS_VolLab, "NO NAME    ", 11);
+    memcpy(b + x + BS_FilSysType, f32 ? "FAT32   " : (L.type == FS_FAT16 ? "FAT16   " : "FAT12   "), 8);
     static const BYTE halt[] = {0xF4, 0xEB, 0xFD};  // not bootable: hlt, jump back
-    memcpy(b + x + 26, halt, sizeof halt);
-    st_word(b + 510, 0xAA55);
+    memcpy(b + x + BS_BootCode, halt, sizeof halt);
+    st_word(b + BS_55AA, BOOT_SIGNATURE);
 }
 
 void build_fsinfo(BYTE* b, const Layout& L) {
     memset(b, 0, SS);
-    st_dword(b + 0, 0x41615252);
-    st_dword(b + 484, 0x61417272);
-    st_dword(b + 488, L.nclst - 1);  // all but the root directory
-    st_dword(b + 492, 3);
-    st_dword(b + 508, 0xAA550000);
+    st_dword(b + FSI_LeadSig, FSI_LEAD);
+    st_dword(b + FSI_StrucSig, FSI_STRUC);
+    st_dword(b + FSI_Free_Count, L.nclst - 1);  // all but the root directory
+    st_dword(b + FSI_Nxt_Free, 3);
+    st_dword(b + FSI_TrailSig, FSI_TRAIL);
 }
 
 }  // namespace
@@ -211,13 +211,13 @@ FRESULT f_mkfs(BYTE vol, BYTE sfd, WORD au) {
     if (res == FR_OK && sfd == 0) {
         BYTE* w = fs->win;
         memset(w, 0, SS);
-        BYTE* pte = w + 446;
-        chs(pte + 1, L.b_vol);
-        pte[4] = L.type == FS_FAT12 ? 0x01 : L.type == FS_FAT16 ? (L.n_vol < 0x10000 ? 0x04 : 0x06) : 0x0C;
-        chs(pte + 5, L.b_vol + L.n_vol - 1);
-        st_dword(pte + 8, L.b_vol);
-        st_dword(pte + 12, L.n_vol);
-        st_word(w + 510, 0xAA55);
+        BYTE* pte = w + MBR_Table;
+        chs(pte + PTE_StartChs, L.b_vol);
+        pte[PTE_System] = L.type == FS_FAT12 ? 0x01 : L.type == FS_FAT16 ? (L.n_vol < 0x10000 ? 0x04 : 0x06) : 0x0C;
+        chs(pte + PTE_EndChs, L.b_vol + L.n_vol - 1);
+        st_dword(pte + PTE_StLba, L.b_vol);
+        st_dword(pte + PTE_SizLba, L.n_vol);
+        st_word(w + BS_55AA, BOOT_SIGNATURE);
         res = write_sector(fs, 0);
     }
     if (res != FR_OK) return res;

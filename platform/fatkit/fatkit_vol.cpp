@@ -41,12 +41,12 @@ FRESULT fk_sync_fs(FATFS* fs) {
     if (res != FR_OK) return res;
     if (fs->fs_type == FS_FAT32 && fs->fsi_flag && fs->fsi_sector) {
         memset(fs->win, 0, SS);
-        st_dword(fs->win + 0, 0x41615252);
-        st_dword(fs->win + 484, 0x61417272);
-        st_dword(fs->win + 488, fs->free_clust);
+        st_dword(fs->win + FSI_LeadSig, FSI_LEAD);
+        st_dword(fs->win + FSI_StrucSig, FSI_STRUC);
+        st_dword(fs->win + FSI_Free_Count, fs->free_clust);
         DWORD nxt = fs->last_clust + 1;
-        st_dword(fs->win + 492, (nxt >= 2 && nxt < fs->n_fatent) ? nxt : 2);
-        st_dword(fs->win + 508, 0xAA550000);
+        st_dword(fs->win + FSI_Nxt_Free, (nxt >= 2 && nxt < fs->n_fatent) ? nxt : 2);
+        st_dword(fs->win + FSI_TrailSig, FSI_TRAIL);
         fs->winsect = fs->fsi_sector;
         fs->wflag = 1;
         res = fk_sync_window(fs);
@@ -76,21 +76,21 @@ static bool has_jump(const BYTE* b) { return b[0] == 0xEB || b[0] == 0xE9 || b[0
 // A boot sector with a plausible BPB: tells a volume boot record from a partition table.
 static bool looks_like_vbr(const BYTE* b) {
     if (!has_jump(b)) return false;
-    if (!memcmp(b + 54, "FAT", 3) || !memcmp(b + 82, "FAT32", 5)) return true;
-    BYTE spc = b[13];
-    return ld_word(b + 11) == SS && spc && !(spc & (spc - 1)) && ld_word(b + 14) && b[16] &&
-           b[16] <= 2;
+    if (!memcmp(b + BS_FilSysType16, "FAT", 3) || !memcmp(b + BS_FilSysType32, "FAT32", 5)) return true;
+    BYTE spc = b[BPB_SecPerClus];
+    return ld_word(b + BPB_BytsPerSec) == SS && spc && !(spc & (spc - 1)) && ld_word(b + BPB_RsvdSecCnt) &&
+           b[BPB_NumFATs] && b[BPB_NumFATs] <= 2;
 }
 
 static FRESULT read_fsinfo(FATFS* fs, DWORD sect) {
     FRESULT res = fk_move_window(fs, sect);
     if (res != FR_OK) return res;
     const BYTE* w = fs->win;
-    if (ld_dword(w) != 0x41615252 || ld_dword(w + 484) != 0x61417272 ||
-        ld_dword(w + 508) != 0xAA550000)
+    if (ld_dword(w + FSI_LeadSig) != FSI_LEAD || ld_dword(w + FSI_StrucSig) != FSI_STRUC ||
+        ld_dword(w + FSI_TrailSig) != FSI_TRAIL)
         return FR_OK;  // not an FSInfo sector: no hint, nothing written there
     fs->fsi_sector = sect;
-    DWORD nfree = ld_dword(w + 488), nxt = ld_dword(w + 492);
+    DWORD nfree = ld_dword(w + FSI_Free_Count), nxt = ld_dword(w + FSI_Nxt_Free);
     if (nfree <= fs->n_fatent - 2) fs->free_clust = nfree;
     if (nxt >= 2 && nxt < fs->n_fatent) fs->last_clust = nxt - 1;
     return FR_OK;
@@ -99,17 +99,17 @@ static FRESULT read_fsinfo(FATFS* fs, DWORD sect) {
 // Reads the boot sector at bsect and fills the volume fields.
 static FRESULT parse_bpb(FATFS* fs, DWORD bsect) {
     const BYTE* b = fs->win;
-    if (ld_word(b + 510) != 0xAA55 || !has_jump(b)) return FR_NO_FILESYSTEM;
-    if (ld_word(b + 11) != SS) return FR_NO_FILESYSTEM;
-    BYTE spc = b[13];
+    if (ld_word(b + BS_55AA) != BOOT_SIGNATURE || !has_jump(b)) return FR_NO_FILESYSTEM;
+    if (ld_word(b + BPB_BytsPerSec) != SS) return FR_NO_FILESYSTEM;
+    BYTE spc = b[BPB_SecPerClus];
     if (!spc || (spc & (spc - 1))) return FR_NO_FILESYSTEM;
-    DWORD rsv = ld_word(b + 14);
-    BYTE nf = b[16];
-    WORD nroot = ld_word(b + 17);
-    DWORD tot = ld_word(b + 19);
-    if (!tot) tot = ld_dword(b + 32);
-    DWORD fsz = ld_word(b + 22);
-    if (!fsz) fsz = ld_dword(b + 36);
+    DWORD rsv = ld_word(b + BPB_RsvdSecCnt);
+    BYTE nf = b[BPB_NumFATs];
+    WORD nroot = ld_word(b + BPB_RootEntCnt);
+    DWORD tot = ld_word(b + BPB_TotSec16);
+    if (!tot) tot = ld_dword(b + BPB_TotSec32);
+    DWORD fsz = ld_word(b + BPB_FATSz16);
+    if (!fsz) fsz = ld_dword(b + BPB_FATSz32);
     if (!rsv || nf < 1 || nf > 2 || !fsz || (nroot % (SS / DIR_ENTRY))) return FR_NO_FILESYSTEM;
     uint64_t end = (uint64_t)bsect + tot;
     uint64_t sys = (uint64_t)rsv + (uint64_t)nf * fsz + nroot / (SS / DIR_ENTRY);
@@ -136,11 +136,11 @@ static FRESULT parse_bpb(FATFS* fs, DWORD bsect) {
     fs->last_clust = 1;
     fs->fsi_sector = 0;
     if (type == FS_FAT32) {
-        if (ld_word(b + 42) != 0) return FR_NO_FILESYSTEM;  // unknown FAT32 version
-        DWORD root = ld_dword(b + 44);
+        if (ld_word(b + BPB_FSVer) != 0) return FR_NO_FILESYSTEM;  // unknown FAT32 version
+        DWORD root = ld_dword(b + BPB_RootClus);
         if (root < 2 || root >= fs->n_fatent) return FR_NO_FILESYSTEM;
         fs->dirbase = root;
-        WORD fsi = ld_word(b + 48);
+        WORD fsi = ld_word(b + BPB_FSInfo);
         if (fsi >= 1 && fsi < rsv) {
             FRESULT res = read_fsinfo(fs, bsect + fsi);
             if (res != FR_OK) return res;
@@ -158,11 +158,11 @@ static FRESULT find_volume(FATFS* fs) {
     FRESULT res = fk_move_window(fs, 0);
     if (res != FR_OK) return res;
     const BYTE* b = fs->win;
-    if (ld_word(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
+    if (ld_word(b + BS_55AA) != BOOT_SIGNATURE) return FR_NO_FILESYSTEM;
     if (looks_like_vbr(b)) return parse_bpb(fs, 0);
-    const BYTE* pte = b + 446;  // first partition entry
-    DWORD start = ld_dword(pte + 8);
-    if (pte[4] && start) {
+    const BYTE* pte = b + MBR_Table;  // first partition entry
+    DWORD start = ld_dword(pte + PTE_StLba);
+    if (pte[PTE_System] && start) {
         res = fk_move_window(fs, start);
         if (res != FR_OK) return res;
         return parse_bpb(fs, start);
