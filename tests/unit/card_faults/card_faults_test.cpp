@@ -84,10 +84,11 @@ protected:
         base_image_ = slurp(base_);
     }
 
-    Outcome run(const std::string& input, const std::vector<std::string>& faults, const std::string& name = "run") {
+    Outcome run(const std::string& input, const std::vector<std::string>& faults, const std::string& name = "run",
+                bool logged = true) {
         const std::string img = dir_ + "/" + name + ".img", log = dir_ + "/" + name + ".log";
         fs::copy_file(base_, img, fs::copy_options::overwrite_existing);
-        std::string args = "--card " + img + " --card-log " + log;
+        std::string args = "--card " + img + (logged ? " --card-log " + log : "");
         for (const std::string& f : faults) args += " --card-fault '" + f + "'";
         std::ofstream(dir_ + "/in") << input;
         Outcome r{run_cli(GetParam().command, args, dir_ + "/in", dir_), slurp(log), slurp(img)};
@@ -194,6 +195,15 @@ TEST_P(CardFaultOption, SameRunTwiceIsTheSameRun) {
     ASSERT_NE(inserted, std::string::npos) << a.log;
     EXPECT_NE(a.log.find(" CMD0 arg=0x00000000 r1=0x01", inserted), std::string::npos) << "identification again";
     EXPECT_NE(a.cli.out.find(">fl\r\n----A "), std::string::npos) << a.cli.out.substr(a.cli.out.rfind(">di"));
+}
+
+// Watching the card must not change what it does: the console and the image of a
+// logged run are those of a plain one.
+TEST_P(CardFaultOption, LogChangesNothing) {
+    const Outcome plain = run(kWrite, {}, "plain", false), logged = run(kWrite, {}, "logged");
+    EXPECT_EQ(plain.cli.out, logged.cli.out);
+    EXPECT_TRUE(plain.image == logged.image);
+    EXPECT_NE(logged.log.find(" CMD25 "), std::string::npos) << logged.log;
 }
 
 // A bad spec stops the start with a message naming the part that is wrong; no image is
