@@ -4,11 +4,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +165,26 @@ void VirtualDisplay::click(unsigned long window, int x, int y, int hold_ms) cons
     std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);
+}
+
+void VirtualDisplay::type(unsigned long window, const std::string& text) const {
+    Display* d = dpy(display_);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 1, 1, &rx, &ry, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
+    for (const char c : text) {
+        const std::string name = c == '\r' ? "Return" : c == ' ' ? "space" : c == '.' ? "period" : std::string(1, c);
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+        const bool shift = std::isupper(static_cast<unsigned char>(c));
+        const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void VirtualDisplay::close_window(unsigned long window) const {

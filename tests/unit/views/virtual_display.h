@@ -31,6 +31,9 @@ public:
     bool capture(unsigned long window, Picture& out) const;
     // Left button held at (x, y) of the window for hold_ms, through the XTest extension.
     void click(unsigned long window, int x, int y, int hold_ms) const;
+    // Keys typed with the pointer over the window (the server's focus follows the pointer);
+    // '\r' is the Return key.
+    void type(unsigned long window, const std::string& text) const;
     // What a window manager sends when the user closes the window.
     void close_window(unsigned long window) const;
 

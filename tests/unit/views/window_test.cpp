@@ -93,16 +93,20 @@ std::string converse(int fd, const std::string& line, const std::string& until) 
     return got;
 }
 
-// The level of P3.26 as the firmware reads it back from FIO3PIN.
-int led2_pin(int console) {
-    const std::string dump = converse(console, "mdw 0x2009C074 1\r", "2009C074: ");
+// The level of P3.26 as the firmware reads it back from FIO3PIN, the command typed on the
+// console or, given a window, into the window.
+int led2_pin(int console, const VirtualDisplay* display = nullptr, unsigned long window = 0) {
+    const std::string command = "mdw 0x2009C074 1\r";
+    if (display) display->type(window, command);
+    const std::string dump = converse(console, display ? "" : command, "2009C074: ");
     if (dump.size() < 18) return -1;
     return int((std::stoul(dump.substr(10, 8), nullptr, 16) >> 26) & 1u);
 }
 
 // A click on the button's picture must press the board's button long enough for the
 // firmware's EINT0 handler to toggle LED 2, as Ctrl-A b does, and the LED's picture must
-// follow the pin both ways. Runs at wall-clock pace, the console on a pseudo-terminal.
+// follow the pin both ways; keys typed into the window reach the console. Runs at
+// wall-clock pace, the console on a pseudo-terminal.
 TEST_P(Window, ClickOnTheButtonTogglesLedTwoAndItsPicture) {
     auto sim = start("--no-card --window --pty");
     ASSERT_TRUE(wait_for_text(dir_ + "/err", "console on ", kRunSeconds));
@@ -129,7 +133,7 @@ TEST_P(Window, ClickOnTheButtonTogglesLedTwoAndItsPicture) {
     EXPECT_NE(led2_picture(), picture_before);
     display_.click(w, layout::kPartX * scale, layout::kButtonY * scale, hold);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(led2_pin(console), before);
+    EXPECT_EQ(led2_pin(console, &display_, w), before);
     EXPECT_EQ(led2_picture(), picture_before);
     close(console);
     display_.close_window(w);
