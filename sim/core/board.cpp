@@ -69,30 +69,22 @@ namespace {
 
 bool unaligned(uint32_t addr, unsigned width) { return width > 1 && (addr & (width - 1)); }
 
-// The next aligned piece of an unaligned access: a half-word where one fits, else a byte.
-unsigned piece_at(uint32_t addr, unsigned left) { return left >= 2 && !(addr & 1u) ? 2 : 1; }
-
 }  // namespace
 
-// The Cortex-M3 bus interfaces turn an unaligned access into aligned bytes and half-words,
-// each a transfer of its own: a piece past the end of a memory faults at its own address,
-// as on the chip.
+// The Cortex-M3 bus interfaces turn an unaligned access into aligned ones, each a transfer
+// of its own, so a piece past the end of a memory faults at its own address, as on the
+// chip. The pieces are the ones the emulated core makes, so that both simulators reach
+// the models with the same accesses: a load reads the two aligned items that hold it, a
+// store writes its bytes in order.
 uint32_t Board::read_pieces(uint32_t addr, unsigned width) {
-    uint32_t v = 0;
-    for (unsigned done = 0; done < width;) {
-        const unsigned w = piece_at(addr + done, width - done);
-        v |= read(addr + done, w) << (8 * done);
-        done += w;
-    }
-    return v;
+    const uint32_t first = addr & ~(width - 1), shift = (addr - first) * 8;
+    const uint64_t low = read(first, width);
+    const uint64_t both = low | uint64_t(read(first + width, width)) << (8 * width);
+    return uint32_t((both >> shift) & ((uint64_t(1) << (8 * width)) - 1));
 }
 
 void Board::write_pieces(uint32_t addr, uint32_t value, unsigned width) {
-    for (unsigned done = 0; done < width;) {
-        const unsigned w = piece_at(addr + done, width - done);
-        write(addr + done, (value >> (8 * done)) & (w == 2 ? 0xFFFFu : 0xFFu), w);
-        done += w;
-    }
+    for (unsigned i = 0; i < width; ++i) write(addr + i, (value >> (8 * i)) & 0xFFu, 1);
 }
 
 uint32_t Board::read(uint32_t addr, unsigned width) {

@@ -1,8 +1,10 @@
 // Accesses the memory commands can make at the edges of the memory map: straddling the end
 // of a memory, unaligned, at reserved offsets of a peripheral. The host build and the
-// emulated image must do the same as the chip: the same console text, the same exit status,
-// and a bus fault naming the first address where nothing answers.
+// emulated image must do the same as the chip: the same console text, the same messages
+// and exit status, and a bus fault naming the first address where nothing answers.
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "support/cli_run.h"
 
@@ -30,13 +32,22 @@ const Access kAccesses[] = {
      ">mdw 0x2007FFFE 1\r\n2007FFFE: 66554433\r\n>mdh 0x2007FFFD 2\r\n2007FFFD: 3322 5544\r\n"
      ">meh 0x2007FFFB 0xAABB\r\n>mdb 0x2007FFF8 8\r\n2007FFF8: 00 00 00 BB AA 22 33 44 .....\"3D\r\n>",
      0, nullptr},
-    // An unaligned half-word inside a peripheral's register (PCONP after reset).
+    // Unaligned accesses to peripherals are made of aligned ones: PCONP after reset, and
+    // SysTick's control word (COUNTFLAG set) with the low byte of its reload value.
     {"mdh 0x400FC0C5 1\n", ">mdh 0x400FC0C5 1\r\n400FC0C5: 2887\r\n>", 0, nullptr},
+    {"mdw 0xE000E011 1\n", ">mdw 0xE000E011 1\r\nE000E011: 9F000100\r\n>", 0, nullptr},
+    {"meh 0x4000C0F5 0x5566\n", ">meh 0x4000C0F5 0x5566\r\n>", 0, nullptr},
     // A reserved offset inside UART0's block answers 0 (with a warning), no fault.
     {"mdw 0x4000C0F0 1\n", ">mdw 0x4000C0F0 1\r\n4000C0F0: 00000000\r\n>", 0, nullptr},
 };
 
 std::string tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+// Messages without the program's name and the emulator's note of the code block.
+std::string messages(const std::string& err) {
+    static const std::regex program("lpc1768-(sim|emu): "), block(" \\(in the code block at [^\n]*");
+    return std::regex_replace(std::regex_replace(err, program, ""), block, "");
+}
 
 TEST(Boundaries, BothSimulatorsDoWhatTheChipDoes) {
     const auto sims = built_simulators(LPC_BINARY_DIR);
@@ -44,7 +55,7 @@ TEST(Boundaries, BothSimulatorsDoWhatTheChipDoes) {
     TempDir dir("lpc-bounds");
     for (const Access& a : kAccesses) {
         std::ofstream(dir.path() + "/in") << a.typed;
-        std::string first_out;
+        std::string first_out, first_err;
         for (const Simulator& s : sims) {
             const CliRun r = run_cli(s.command, "--no-card", dir.path() + "/in", dir.path());
             const std::string shown = a.shown;
@@ -55,8 +66,10 @@ TEST(Boundaries, BothSimulatorsDoWhatTheChipDoes) {
             }
             if (first_out.empty()) {
                 first_out = r.out;
+                first_err = messages(r.err);
             } else {
                 EXPECT_EQ(r.out, first_out) << s.name << " differs from " << sims[0].name << ": " << a.typed;
+                EXPECT_EQ(messages(r.err), first_err) << s.name << " differs from " << sims[0].name << ": " << a.typed;
             }
         }
     }
