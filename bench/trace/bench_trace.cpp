@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
                 if (!c.args.empty()) {
                     c.trace_bytes = fs::file_size(vcd);
                     c.virtual_seconds = trace_end_seconds(vcd);
+                    // Gone before the next run, so that no run pays for dropping a big file.
+                    fs::remove(vcd);
+                    sync();
                 }
             }
         const double virt = configs.back().virtual_seconds;
