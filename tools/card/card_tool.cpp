@@ -159,6 +159,22 @@ std::string read_host(const std::string& path) {
     return data;
 }
 
+// Runs a change of the card so that it happens whole or not at all: every sector it writes
+// is kept until it has succeeded, and a failure part-way (a disk error) puts them all back,
+// so no partial file, half-made folder or half-allocated chain is left.
+template <typename Change>
+void whole_or_nothing(const std::string& what, Change change) {
+    file_disk::begin_undo();
+    try {
+        change();
+    } catch (const Failure&) {
+        if (!file_disk::rollback())
+            std::fprintf(stderr, "lpc1768-card: %s: the card could not be put back as it was\n", what.c_str());
+        throw;
+    }
+    file_disk::end_undo();
+}
+
 // Writes a file onto the card, after making sure it fits, so a full card stays unchanged.
 void put_file(const std::string& path, const std::string& data) {
     DWORD nfree;
@@ -176,10 +192,7 @@ void put_file(const std::string& path, const std::string& data) {
         fail(1, path + ": the card is full (" + std::to_string(data.size()) + " bytes needed, " +
                     std::to_string(have) + " free)");
     if (data.size() > 0xFFFFFFFFull) fail(1, path + ": too large for FAT");
-    // Every sector the copy changes is kept until it has succeeded: a disk error part-way
-    // puts them all back, so no partial file (and no half-allocated chain) is left.
-    file_disk::begin_undo();
-    try {
+    whole_or_nothing(path, [&] {
         FIL f;
         check(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS), path);
         UINT bw;
@@ -188,12 +201,7 @@ void put_file(const std::string& path, const std::string& data) {
         check(w, path);
         check(c, path);
         if (bw != data.size()) fail(1, path + ": the card is full");
-    } catch (const Failure&) {
-        if (!file_disk::rollback())
-            std::fprintf(stderr, "lpc1768-card: %s: the card could not be put back as it was\n", path.c_str());
-        throw;
-    }
-    file_disk::end_undo();
+    });
 }
 
 // Card path for a host file: PATH itself, or the host file's name inside folder PATH.
@@ -409,13 +417,13 @@ int run(std::vector<std::string> args) {
     if (cmd == "mkdir") {
         want(2, 2);
         attach(pos[0], false);
-        check(f_mkdir(pos[1].c_str()), pos[1]);
+        whole_or_nothing(pos[1], [&] { check(f_mkdir(pos[1].c_str()), pos[1]); });
         return 0;
     }
     if (cmd == "rm") {
         want(2, 2);
         attach(pos[0], false);
-        check(f_unlink(pos[1].c_str()), pos[1]);
+        whole_or_nothing(pos[1], [&] { check(f_unlink(pos[1].c_str()), pos[1]); });
         return 0;
     }
     fail(2, "unknown command '" + cmd + "'");
