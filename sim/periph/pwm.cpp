@@ -17,7 +17,8 @@ Pwm::Pwm(Board& board) : CounterBlock(board, LPC_PWM1, 7, {0, 1, 2, 3, 8, 9, 10}
     static constexpr uint32_t kOffset[7] = {tim::MR0, tim::MR1, tim::MR2, tim::MR3, pwm::MR4, pwm::MR5, pwm::MR6};
     for (unsigned ch = 0; ch < 7; ++ch)
         reg(kOffset[ch], kMr[ch], [this, ch] { return shadow_[ch]; },
-            [this, ch](uint32_t v) { write_match(ch, v); }, [this, ch] { shadow_[ch] = 0; });
+            [this, ch](uint32_t v) { write_match(ch, v); }, [this, ch] { shadow_[ch] = 0; },
+            [this, ch] { return shadow_[ch]; });
     reg(pwm::PCR, "PCR", &pcr_, 0, PCR_MASK);
     reg(pwm::LER, "LER", [this] { sync(); return ler_; }, [this](uint32_t v) { write_ler(v); },
         [this] { ler_ = 0; });

@@ -36,36 +36,38 @@ unsigned weekday(unsigned y, unsigned m, unsigned d) {  // 0 = Sunday
 }
 }  // namespace
 
-void Rtc::counter(uint32_t offset, const char* name, uint32_t* field, uint32_t bits) {
-    const uint32_t mask = (1u << bits) - 1u;
-    reg(offset, name, [field] { return *field; }, [field, mask](uint32_t v) { *field = v & mask; });
+void Rtc::battery_reg(uint32_t offset, const char* name, uint32_t* field, uint32_t bits) {
+    const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+    auto get = [field] { return *field; };
+    reg(offset, name, get, [field, mask](uint32_t v) { *field = v & mask; }, {}, get);
 }
 
 Rtc::Rtc(Board& board) : RegisterDevice(board, LPC_RTC.name, LPC_RTC.base) {
     using namespace lpc17xx::rtc;
     reg(ILR, "ILR", [this] { return ilr_; }, [this](uint32_t v) { ilr_ &= ~(v & 3u); update_line(); });
-    reg(CCR, "CCR", [this] { return ccr_; }, [this](uint32_t v) { ccr_write(v & 0x13u); });
-    reg(CIIR, "CIIR", [this] { return ciir_; }, [this](uint32_t v) { ciir_ = v & 0xFFu; });
-    reg(AMR, "AMR", [this] { return amr_; }, [this](uint32_t v) { amr_ = v & 0xFFu; });
+    // The battery domain is no table of reset values: reset() leaves it; a byte write keeps the other bytes.
+    reg(CCR, "CCR", [this] { return ccr_; }, [this](uint32_t v) { ccr_write(v & 0x13u); }, {}, [this] { return ccr_; });
+    battery_reg(CIIR, "CIIR", &ciir_, 8);
+    battery_reg(AMR, "AMR", &amr_, 8);
     reg(CTIME0, "CTIME0", [this] { return ctime0(); }, {});
     reg(CTIME1, "CTIME1", [this] { return ctime1(); }, {});
     reg(CTIME2, "CTIME2", [this] { return doy_; }, {});
-    counter(SEC, "SEC", &sec_, 6);
-    counter(MIN, "MIN", &min_, 6);
-    counter(HOUR, "HOUR", &hour_, 5);
-    counter(DOM, "DOM", &dom_, 5);
-    counter(DOW, "DOW", &dow_, 3);
-    counter(DOY, "DOY", &doy_, 9);
-    counter(MONTH, "MONTH", &month_, 4);
-    counter(YEAR, "YEAR", &year_, 12);
-    reg(CALIBRATION, "CALIBRATION", [this] { return calibration_; }, [this](uint32_t v) { calibration_ = v & 0x3FFFFu; });
+    battery_reg(SEC, "SEC", &sec_, 6);
+    battery_reg(MIN, "MIN", &min_, 6);
+    battery_reg(HOUR, "HOUR", &hour_, 5);
+    battery_reg(DOM, "DOM", &dom_, 5);
+    battery_reg(DOW, "DOW", &dow_, 3);
+    battery_reg(DOY, "DOY", &doy_, 9);
+    battery_reg(MONTH, "MONTH", &month_, 4);
+    battery_reg(YEAR, "YEAR", &year_, 12);
+    battery_reg(CALIBRATION, "CALIBRATION", &calibration_, 18);
     for (unsigned i = 0; i < GPREGS; ++i)
-        reg(GPREG0 + 4 * i, "GPREG", [this, i] { return gpreg_[i]; }, [this, i](uint32_t v) { gpreg_[i] = v; });
+        battery_reg(GPREG0 + 4 * i, "GPREG", &gpreg_[i], 32);
     reg(AUXEN, "RTC_AUXEN", [this] { return auxen_; }, [this](uint32_t v) { auxen_ = v & 0x10u; });
     reg(AUX, "RTC_AUX", [this] { return aux_; }, [this](uint32_t v) { aux_ &= ~(v & 0x10u); });
     static const char* kAlarm[8] = {"ALSEC", "ALMIN", "ALHOUR", "ALDOM", "ALDOW", "ALDOY", "ALMON", "ALYEAR"};
     for (unsigned i = 0; i < ALARMS; ++i)
-        reg(ALSEC + 4 * i, kAlarm[i], [this, i] { return alarm_[i]; }, [this, i](uint32_t v) { alarm_[i] = v & 0xFFFu; });
+        battery_reg(ALSEC + 4 * i, kAlarm[i], &alarm_[i], 12);
     reset();
     fresh_battery();
 }

@@ -41,7 +41,8 @@ private:
     void update_line();
     uint32_t ctime0() const { return sec_ | (min_ << 8) | (hour_ << 16) | (dow_ << 24); }
     uint32_t ctime1() const { return dom_ | (month_ << 8) | (year_ << 16); }
-    void counter(uint32_t offset, const char* name, uint32_t* field, uint32_t bits);
+    // A battery-domain register of `bits` implemented bits: kept by reset(), byte lanes kept.
+    void battery_reg(uint32_t offset, const char* name, uint32_t* field, uint32_t bits);
 
     uint32_t ilr_ = 0, ccr_ = 0, ciir_ = 0, amr_ = 0, calibration_ = 0, auxen_ = 0, aux_ = 0;
     uint32_t sec_ = 0, min_ = 0, hour_ = 0, dom_ = 1, dow_ = 0, doy_ = 1, month_ = 1, year_ = 2011;

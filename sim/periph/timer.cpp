@@ -239,7 +239,8 @@ Timer::Timer(Board& board, const LpcBlock& block) : CounterBlock(board, block, 4
     using namespace lpc17xx::tim;
     static const char* kMr[4] = {"MR0", "MR1", "MR2", "MR3"};
     for (unsigned ch = 0; ch < 4; ++ch)
-        reg(MR0 + 4 * ch, kMr[ch], [this, ch] { return mr_[ch]; }, [this, ch](uint32_t v) { set_match(ch, v); });
+        reg(MR0 + 4 * ch, kMr[ch], [this, ch] { return mr_[ch]; }, [this, ch](uint32_t v) { set_match(ch, v); }, {},
+            [this, ch] { return mr_[ch]; });
     reg(EMR, "EMR", &emr_, 0, 0xFFFu);
     board.activity.push_back([this] { return interrupting(); });
     reset();

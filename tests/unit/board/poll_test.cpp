@@ -10,6 +10,7 @@
 #include "LPC17xx.h"
 #include "core/board.h"
 #include "board/lpc1768.h"
+#include "board/mini_dk.h"
 #include "periph/uart.h"
 
 namespace {
@@ -26,7 +27,7 @@ void systick_handler() {
     if (g_ticks) g_ticks = g_ticks - 1;
 }
 
-sim::Handler g_vectors[51] = {};
+sim::Handler g_vectors[CORE_EXCEPTIONS + NVIC_PERIPHERAL_IRQS] = {};
 
 constexpr uint32_t SR_RNE = 1u << 2, LSR_RDR = 1u << 0;
 
@@ -87,16 +88,16 @@ struct Outcome {
 class PollLoop : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        g_vectors[15] = systick_handler;
-        g_vectors[16 + TIMER3_IRQn] = timer3_handler;
+        g_vectors[CORE_EXCEPTIONS + SysTick_IRQn] = systick_handler;
+        g_vectors[CORE_EXCEPTIONS + TIMER3_IRQn] = timer3_handler;
     }
     Outcome run(bool skip) {
         board_ = std::make_unique<sim::Board>();
         g_board = board_.get();
         sim::Board::install(g_board);
         board_->quiet_warnings = true;
-        sim::build_chip(*board_);
-        board_->set_vector_table(g_vectors, 51);
+        sim::mini_dk::build(*board_);
+        board_->set_vector_table(g_vectors, sizeof g_vectors / sizeof g_vectors[0]);
         board_->on_fault = [](const std::string& what) { throw std::runtime_error(what); };
         board_->skip_polls = skip;
         board_->time_limit = sim::kSec;
@@ -134,7 +135,7 @@ TEST(StuckBoard, APollThatNothingCanEndStopsTheBoard) {
     g_board = &board;
     sim::Board::install(&board);
     board.quiet_warnings = true;
-    sim::build_chip(board);
+    sim::mini_dk::build(board);
     board.on_fault = [](const std::string& what) { throw std::runtime_error(what); };
     PCONP = 0;
     try {
