@@ -196,8 +196,9 @@ void Window::draw_parts() {
     state |= uint32_t(button_.pressed()) << 3;
     state |= uint32_t(!pin_high(board_, mini_dk::kCardDetect)) << 4;  // low while a card is in
     if (state == parts_shown_) return;
-    if (parts_shown_ == ~0u) fill(kPanelW, 0, kStripW, kPanelH, kBoard);
-    const uint32_t changed = state ^ parts_shown_;
+    const bool first = parts_shown_ == ~0u;
+    if (first) fill(kPanelW, 0, kStripW, kPanelH, kBoard);
+    const uint32_t changed = first ? ~0u : state ^ parts_shown_;
     parts_shown_ = state;
     for (unsigned i = 0; i < 3; ++i)
         if (changed & (1u << i)) disc(kPartX, kLedY[i], kLedR, (state >> i) & 1u ? kLedOn[i] : kLedOff[i]);

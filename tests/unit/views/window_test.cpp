@@ -105,10 +105,12 @@ int led2_pin(int console, const VirtualDisplay* display = nullptr, unsigned long
 
 // A click on the button's picture must press the board's button long enough for the
 // firmware's EINT0 handler to toggle LED 2, as Ctrl-A b does, and the LED's picture must
-// follow the pin both ways; keys typed into the window reach the console. Runs at
-// wall-clock pace, the console on a pseudo-terminal.
+// follow the pin both ways; keys typed into the window reach the console; the socket
+// takes clicks as Ctrl-A c. Runs at wall-clock pace, the console on a pseudo-terminal.
 TEST_P(Window, ClickOnTheButtonTogglesLedTwoAndItsPicture) {
-    auto sim = start("--no-card --window --pty");
+    const std::string card = dir_ + "/card.img";
+    ASSERT_EQ(std::system((std::string(LPC_BINARY_DIR) + "/tools/card/lpc1768-card new " + card + " --size 8M > /dev/null").c_str()), 0);
+    auto sim = start("--card " + card + " --window --pty");
     ASSERT_TRUE(wait_for_text(dir_ + "/err", "console on ", kRunSeconds));
     const std::string err = slurp(dir_ + "/err");
     const std::string pty = err.substr(err.find("console on ") + 11, err.find('\n', err.find("console on ")) - err.find("console on ") - 11);
@@ -135,6 +137,22 @@ TEST_P(Window, ClickOnTheButtonTogglesLedTwoAndItsPicture) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(led2_pin(console, &display_, w), before);
     EXPECT_EQ(led2_picture(), picture_before);
+    // A click on the socket takes the card out, another puts it back, as Ctrl-A c does.
+    auto socket_picture = [&] {
+        Picture p;
+        display_.capture(w, p);
+        return p.at((layout::kSocketX + layout::kSocketW / 2) * scale, (layout::kSocketY + layout::kSocketH / 2) * scale);
+    };
+    const uint32_t card_in = socket_picture();
+    const int socket_x = (layout::kSocketX + layout::kSocketW / 2) * scale, socket_y = (layout::kSocketY + 10) * scale;
+    display_.click(w, socket_x, socket_y, 50);
+    EXPECT_TRUE(wait_for_text(dir_ + "/err", "card removed", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(socket_picture(), card_in);
+    display_.click(w, socket_x, socket_y, 50);
+    EXPECT_TRUE(wait_for_text(dir_ + "/err", "card inserted", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(socket_picture(), card_in);
     close(console);
     display_.close_window(w);
     EXPECT_EQ(sim->wait(kRunSeconds), 0) << slurp(dir_ + "/err");
