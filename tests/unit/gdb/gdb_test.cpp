@@ -253,4 +253,99 @@ TEST(GdbServer, GdbMultiarchSession) {
     EXPECT_NE(second.find("detached"), std::string::npos) << second;
 }
 
+// A raw client on the emulator's socket.
+class RawClient {
+public:
+    bool connect_to(int port) {
+        for (int tries = 0; tries < 100; ++tries) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+            ::close(fd_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Sends bytes and returns what came back: "-", or "+" and the packet's payload.
+    std::string exchange(const std::string& bytes) {
+        (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        std::string got;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return got + "<no answer>";
+            char c;
+            if (::recv(fd_, &c, 1, 0) != 1) return got + "<closed>";
+            got.push_back(c);
+            if (got == "-") return got;
+            const size_t hash = got.find('#');
+            if (hash != std::string::npos && got.size() == hash + 3) return got.substr(0, 1) + got.substr(2, hash - 2);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The transport under bad input: each frame is answered and the server keeps working.
+TEST(GdbServer, MalformedPacketsOnTheSocket) {
+    if (!have_emulator()) GTEST_SKIP() << "lpc1768-emu or the image not built";
+    const int port = test_port(3);
+    const std::string cmd = "timeout 30 " + kEmu + " " + FIRMWARE_ELF + " --no-card --quiet --gdb " +
+                            std::to_string(port) + " --gdb-wait < /dev/null > /dev/null 2>&1 &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    RawClient c;
+    ASSERT_TRUE(c.connect_to(port));
+    const struct {
+        std::string bytes;
+        std::string answer;
+    } cases[] = {
+        {"$m0,4#00", "-"},                                  // bad checksum
+        {"$m0,4#zz", "-"},                                  // checksum not hex
+        {"$" + std::string(3 * kMaxPacket, 'A') + "#00", "-"},   // longer than PacketSize
+        {"$m0,4" + frame("m0,4"), "+00800010"},             // truncated, then a whole one
+        {frame("m10000000,ffffffff"), "+E01"},              // huge length
+        {frame("m50000000,4"), "+E0e"},                     // outside every region
+        {frame("M50000000,1:00"), "+E0e"},
+        {frame("Z2,50000000,4"), "+OK"},                    // a watchpoint may watch anything
+        {frame("z2,50000000,4"), "+OK"},
+        {frame("qUnknown"), "+"},
+        {frame("m0,4"), "+00800010"},                       // still working
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.exchange(k.bytes), k.answer) << k.bytes.substr(0, 40);
+    EXPECT_EQ(c.exchange(frame("k")), "+<closed>") << "kill ends the run";
+}
+
+// Debugging does not change what the board does: the console is byte for byte the same
+// with a debugger that stops the board at breakpoints and a watchpoint and lets it go on.
+TEST(GdbServer, SameConsoleWithAndWithoutADebugger) {
+    if (!have_emulator()) GTEST_SKIP() << "lpc1768-emu or the image not built";
+    if (std::system("command -v gdb-multiarch > /dev/null") != 0) GTEST_SKIP() << "gdb-multiarch not installed";
+    TempDir dir("lpc-gdb-same");
+    const std::string d = dir.path(), port = std::to_string(test_port(4));
+    std::ofstream(d + "/in") << "t\nmdw 0x400FC0C4 4\nmdw 0xE000E010 4\nt\n";
+    const std::string args = std::string(FIRMWARE_ELF) + " --no-card --quiet --rtc-set \"2024-02-28 23:59:58\"";
+    const CliRun plain = run_cli(kEmu, args, d + "/in", d);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::ofstream(d + "/debug.gdb") << "target remote :" << port << "\n"
+                                       "break main\ncontinue\ndelete\n"
+                                       "break *SysTick_Handler\ncontinue\ncontinue\ndelete\n"
+                                       "watch Timer\ncontinue\ndelete\nstepi\nstepi\n"
+                                       "break *uart0_getc\ncontinue\ndelete\nx/4xw 0x4000C000\ncontinue\n";
+    const std::string script = "timeout 60 " + kEmu + " " + args + " --gdb " + port + " --gdb-wait < " + d + "/in > " + d +
+                               "/debugged 2> " + d + "/err &\nsleep 0.3\ntimeout 60 gdb-multiarch -nx -batch -x " + d +
+                               "/debug.gdb " + FIRMWARE_ELF + " < /dev/null > " + d + "/gdb 2>&1\nwait\n";
+    std::ofstream(d + "/run.sh") << script;
+    ASSERT_EQ(std::system(("sh " + d + "/run.sh").c_str()), 0);
+    const std::string gdb = slurp(d + "/gdb");
+    EXPECT_NE(gdb.find("Old value"), std::string::npos) << gdb;
+    EXPECT_NE(gdb.find("uart0_getc"), std::string::npos) << gdb;
+    EXPECT_EQ(slurp(d + "/debugged"), plain.out);
+}
+
 }  // namespace
