@@ -2,21 +2,20 @@
 // "fr" of a 1 MiB file, the wall time of lpc1768-sim without --trace, with a
 // trace of every pin and with a trace of the console pins only, and the trace's
 // size; each per second of virtual time (taken from the trace's last time
-// stamp). With --baseline SIM another build is timed beside them without the
-// option, in turn with the others, so a drift of the machine moves every
-// figure alike.
+// stamp). With --before BUILD another build tree's simulator is timed beside
+// them without the option.
 //
-// usage: bench_trace [--baseline PATH-TO-lpc1768-sim] [--runs N]   (default 5 runs)
+// usage: bench_trace [--before BUILD] [--runs N]   (default 5 runs)
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "../support/side_by_side.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +36,6 @@ struct Workload {
     const char* input;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Virtual time at the end of a trace: its last time stamp, in ns.
 double trace_end_seconds(const std::string& vcd) {
     std::ifstream in(vcd);
@@ -54,12 +48,9 @@ double trace_end_seconds(const std::string& vcd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string baseline;
-    int runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--baseline") baseline = argv[i + 1];
-        else if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const bench::SideBySideArgs args = bench::parse_side_by_side(argc, argv);
+    const std::string& baseline = args.before_sim;
+    const int runs = args.runs;
     const fs::path dir = fs::temp_directory_path() / ("bench-trace-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string card = (dir / "card.img").string(), big = (dir / "big.bin").string(),
@@ -77,16 +68,16 @@ int main(int argc, char** argv) {
     for (const Workload& w : workloads) {
         std::ofstream(in) << w.input;
         std::vector<Config> configs;
-        if (!baseline.empty()) configs.push_back({"baseline build", baseline, "", {}});
+        if (!baseline.empty()) configs.push_back({"before build", baseline, "", {}});
         configs.push_back({"no --trace", kSim, "", {}});
         configs.push_back({"--trace, every pin", kSim, "--trace " + vcd, {}});
         configs.push_back({"--trace-pins uart0", kSim, "--trace " + vcd + " --trace-pins uart0", {}});
         for (int r = 0; r < runs; ++r)
             for (Config& c : configs) {
                 const std::string cmd = c.sim + " --card " + card + " " + c.args + " < " + in + " > /dev/null";
-                const auto t0 = std::chrono::steady_clock::now();
-                if (std::system(cmd.c_str()) != 0) return 1;
-                c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                const double seconds = bench::timed_run(cmd);
+                if (seconds < 0) return 1;
+                c.seconds.push_back(seconds);
                 if (!c.args.empty()) {
                     c.trace_bytes = fs::file_size(vcd);
                     c.virtual_seconds = trace_end_seconds(vcd);
@@ -96,12 +87,12 @@ int main(int argc, char** argv) {
                 }
             }
         const double virt = configs.back().virtual_seconds;
-        const double reference = median(configs[0].seconds);
+        const double reference = bench::median(configs[0].seconds);
         std::printf("%s: %.3f s of virtual time, median of %d runs\n", w.name, virt, runs);
         std::printf("  %-22s %9s %8s %12s %14s\n", "", "wall s", "vs first", "wall s/vs", "trace MB/vs");
         for (const Config& c : configs)
-            std::printf("  %-22s %9.3f %+7.1f%% %12.3f %14.2f\n", c.name.c_str(), median(c.seconds),
-                        100.0 * (median(c.seconds) / reference - 1.0), median(c.seconds) / virt,
+            std::printf("  %-22s %9.3f %+7.1f%% %12.3f %14.2f\n", c.name.c_str(), bench::median(c.seconds),
+                        100.0 * (bench::median(c.seconds) / reference - 1.0), bench::median(c.seconds) / virt,
                         double(c.trace_bytes) / 1e6 / virt);
     }
     fs::remove_all(dir);
