@@ -53,15 +53,32 @@ Gpio::Gpio(Board& board) : RegisterDevice(board, "GPIO", LPC_GPIO_BASE), irq_(bo
         reg(at + FIODIR, n[0], [this, p] { return dir_[p]; }, [this, p](uint32_t v) { set_dir(p, v); }, {},
             [this, p] { return dir_[p]; });
         reg(at + FIOMASK, n[1], &mask_[p], 0);
-        reg(at + FIOPIN, n[2], [this, p] { return levels(p) & ~mask_[p]; },
-            [this, p](uint32_t v) { set_latch(p, (latch_[p] & mask_[p]) | (v & ~mask_[p])); }, {},
+        reg(at + FIOPIN, n[2], [this, p] { return read_pin(p); }, [this, p](uint32_t v) { write_pin(p, v); }, {},
             [this, p] { return latch_[p]; });
         // FIOSET reads back the output latch
-        reg(at + FIOSET, n[3], [this, p] { return latch_[p] & ~mask_[p]; },
-            [this, p](uint32_t v) { set_latch(p, latch_[p] | (v & ~mask_[p])); });
-        reg(at + FIOCLR, n[4], {}, [this, p](uint32_t v) { set_latch(p, latch_[p] & ~(v & ~mask_[p])); });
+        reg(at + FIOSET, n[3], [this, p] { return latch_[p] & ~mask_[p]; }, [this, p](uint32_t v) { write_set(p, v); });
+        reg(at + FIOCLR, n[4], {}, [this, p](uint32_t v) { write_clr(p, v); });
     }
     reset();
+}
+
+uint32_t Gpio::read(uint32_t offset, unsigned width) {
+    const unsigned port = offset / LPC_GPIO_PORT_STRIDE;
+    if (width == 4 && port < kPorts && offset % LPC_GPIO_PORT_STRIDE == lpc17xx::gpio::FIOPIN) return read_pin(port);
+    return RegisterDevice::read(offset, width);
+}
+
+void Gpio::write(uint32_t offset, uint32_t value, unsigned width) {
+    const unsigned port = offset / LPC_GPIO_PORT_STRIDE;
+    if (width == 4 && port < kPorts) {
+        switch (offset % LPC_GPIO_PORT_STRIDE) {
+        case lpc17xx::gpio::FIOPIN: return write_pin(port, value);
+        case lpc17xx::gpio::FIOSET: return write_set(port, value);
+        case lpc17xx::gpio::FIOCLR: return write_clr(port, value);
+        default: break;
+        }
+    }
+    RegisterDevice::write(offset, value, width);
 }
 
 void Gpio::reset() {

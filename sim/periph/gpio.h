@@ -26,6 +26,10 @@ public:
     static constexpr unsigned kPorts = LPC_GPIO_PORTS;
     explicit Gpio(Board& board);
     void reset() override;
+    // Word accesses of FIOPIN, FIOSET and FIOCLR, the ones the firmware polls and
+    // toggles most, skip the table's call; everything else goes through the table.
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, uint32_t value, unsigned width) override;
 
     // What an external part drives onto an input pin (true = high). Undriven pins read high (pull-up).
     void drive(unsigned port, unsigned pin, bool level);
@@ -43,6 +47,10 @@ public:
 
 private:
     void set_latch(unsigned port, uint32_t latch);
+    uint32_t read_pin(unsigned port) const { return levels(port) & ~mask_[port]; }
+    void write_pin(unsigned port, uint32_t v) { set_latch(port, (latch_[port] & mask_[port]) | (v & ~mask_[port])); }
+    void write_set(unsigned port, uint32_t v) { set_latch(port, latch_[port] | (v & ~mask_[port])); }
+    void write_clr(unsigned port, uint32_t v) { set_latch(port, latch_[port] & ~(v & ~mask_[port])); }
     void set_dir(unsigned port, uint32_t dir);
     void changed(unsigned port, uint32_t before);
 
