@@ -85,7 +85,9 @@ bool GdbTarget::halted(const ArmCpu::DebugStop& why) {
     const auto since = std::chrono::steady_clock::now();
     const gdb::Stub::Action action = server_.serve(stop, why.kind != ArmCpu::DebugStop::Fault);
     halted_ = false;
-    if (front_.held) front_.held(std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    held_seconds_ += held;
+    if (front_.held) front_.held(held);
     next_poll_ = {};
     return action == gdb::Stub::Action::Step;
 }

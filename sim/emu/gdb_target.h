@@ -20,6 +20,7 @@ public:
     // while the debugger held it.
     bool halt_at_reset() const { return halt_at_reset_; }
     void hold_at_reset() { halt_at_reset_ = true; }
+    double held_seconds() const { return held_seconds_; }   // wall time the processor stood halted
 
     // ArmCpu::Debugger
     bool attention() override;
@@ -49,6 +50,7 @@ private:
     gdb::Server server_;
     bool halted_ = false;
     bool halt_at_reset_ = false;
+    double held_seconds_ = 0;
     std::chrono::steady_clock::time_point next_poll_{};
 };
 

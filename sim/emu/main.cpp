@@ -34,7 +34,9 @@ Emulator g_emu;
 // One "key value" line per figure, one "handler" line per exception and path.
 bool write_stats(sim::Board& board, std::string& error) {
     std::ostringstream out;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_emu.started).count();
+    // The time a debugger held the board still is not emulation time.
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_emu.started).count() -
+                        (g_emu.gdb ? g_emu.gdb->held_seconds() : 0.0);
     const double virt = double(board.now()) / double(sim::kSec);
     const sim::ArmCpu& cpu = *g_emu.cpu;
     out << "instructions " << cpu.instructions() << "\n"
