@@ -348,4 +348,31 @@ TEST(GdbServer, SameConsoleWithAndWithoutADebugger) {
     EXPECT_EQ(slurp(d + "/debugged"), plain.out);
 }
 
+// monitor reset gives a fresh board that keeps the debugging session and waits at the
+// reset vector; a fault then halts for the debugger as a signal with the calls that led
+// to it, and the run ends with status 3 once the debugger has gone.
+TEST(GdbServer, ResetKeepsTheSessionAndAFaultHaltsForTheDebugger) {
+    if (!have_emulator()) GTEST_SKIP() << "lpc1768-emu or the image not built";
+    if (std::system("command -v gdb-multiarch > /dev/null") != 0) GTEST_SKIP() << "gdb-multiarch not installed";
+    TempDir dir("lpc-gdb-fault");
+    const std::string d = dir.path(), port = std::to_string(test_port(5));
+    std::ofstream(d + "/fault.gdb") << "target remote :" << port << "\n"
+                                       "break main\ncontinue\ndelete\nmonitor reset\n"
+                                       "maintenance flush register-cache\nprint $pc\nmonitor time\n"
+                                       "continue\nbt\ndetach\n";
+    const std::string script = "(printf 'mdw 0x50000000 1\\n'; sleep 3) | timeout 60 " + kEmu + " " + FIRMWARE_ELF +
+                               " --no-card --quiet --gdb " + port + " --gdb-wait > " + d + "/console 2> " + d +
+                               "/err &\nsleep 0.3\ntimeout 60 gdb-multiarch -nx -batch -x " + d + "/fault.gdb " +
+                               FIRMWARE_ELF + " < /dev/null > " + d + "/gdb 2>&1\nwait $!\necho $? > " + d + "/status\n";
+    std::ofstream(d + "/run.sh") << script;
+    ASSERT_EQ(std::system(("sh " + d + "/run.sh").c_str()), 0);
+    const std::string gdb = slurp(d + "/gdb");
+    EXPECT_NE(gdb.find("<ResetISR()>"), std::string::npos) << "halted at the reset vector after the reset\n" << gdb;
+    EXPECT_NE(gdb.find("virtual time 0.000000000000 s"), std::string::npos) << gdb;
+    EXPECT_NE(gdb.find("Program received signal SIGBUS"), std::string::npos) << gdb;
+    EXPECT_NE(gdb.find(" mon_memory ("), std::string::npos) << "bt names the caller\n" << gdb;
+    EXPECT_EQ(slurp(d + "/status"), "3\n") << slurp(d + "/err");
+    EXPECT_NE(slurp(d + "/err").find("bus fault: read of unmapped address 0x50000000"), std::string::npos);
+}
+
 }  // namespace
