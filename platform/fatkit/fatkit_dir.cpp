@@ -70,10 +70,9 @@ FRESULT fk_dir_next(DIR* dj, bool stretch) {
                     dj->sect = 0;
                     return FR_NO_FILE;
                 }
-                nxt = fk_create_chain(fs, dj->clust, true);
+                res = fk_create_chain(fs, dj->clust, &nxt, true);
+                if (res != FR_OK) return res;
                 if (nxt == 0) return FR_DENIED;
-                if (nxt == CL_INT_ERR) return FR_INT_ERR;
-                if (nxt == CL_DISK_ERR) return FR_DISK_ERR;
             }
             dj->clust = nxt;
             dj->sect = fk_clust2sect(fs, nxt);

@@ -13,10 +13,6 @@ static FRESULT validate(FIL* fp) {
 
 static DWORD cluster_bytes(const FATFS* fs) { return (DWORD)fs->csize * SS; }
 
-static FRESULT chain_result(DWORD c) {
-    return c == CL_DISK_ERR ? FR_DISK_ERR : FR_INT_ERR;
-}
-
 static bool valid_cluster(const FATFS* fs, DWORD c) { return c >= 2 && c < fs->n_fatent; }
 
 // Cluster that holds byte fptr, at a cluster boundary. With stretch the chain grows;
@@ -28,17 +24,18 @@ static FRESULT next_cluster(FIL* fp, bool stretch, DWORD* c) {
         n = fp->sclust;
         if (n == 0) {
             if (!stretch) return FR_INT_ERR;
-            n = fk_create_chain(fs, 0);
+            FRESULT res = fk_create_chain(fs, 0, &n);
+            if (res != FR_OK) return res;
             if (n == 0) {
                 *c = 0;
                 return FR_OK;
             }
-            if (!valid_cluster(fs, n)) return chain_result(n);
             fp->sclust = n;
             fp->flag |= FA__WRITTEN;
         }
     } else if (stretch) {
-        n = fk_create_chain(fs, fp->clust);
+        FRESULT res = fk_create_chain(fs, fp->clust, &n);
+        if (res != FR_OK) return res;
         if (n == 0) {
             *c = 0;
             return FR_OK;
@@ -48,7 +45,7 @@ static FRESULT next_cluster(FIL* fp, bool stretch, DWORD* c) {
         if (res != FR_OK) return res;
         if (!n) return FR_INT_ERR;  // chain shorter than the file
     }
-    if (!valid_cluster(fs, n)) return chain_result(n);
+    if (!valid_cluster(fs, n)) return FR_INT_ERR;  // a start cluster outside the volume
     if (fp->fptr && n == fp->sclust) return FR_INT_ERR;  // the chain loops back to its start
     *c = n;
     return FR_OK;
@@ -63,11 +60,9 @@ static UINT run_length(FIL* fp, UINT csect, UINT cc, bool write) {
     UINT n = fs->csize - csect;
     while (n < cc) {
         DWORD nxt;
-        if (write) {
-            nxt = fk_create_chain(fs, fp->clust);
-        } else if (fk_next_link(fs, fp->clust, &nxt) != FR_OK) {
-            break;
-        }
+        FRESULT res = write ? fk_create_chain(fs, fp->clust, &nxt)
+                            : fk_next_link(fs, fp->clust, &nxt);
+        if (res != FR_OK) break;
         // Not contiguous, or looping back to the start: the next step reports an error.
         if (nxt != fp->clust + 1 || nxt == fp->sclust) break;
         fp->clust = nxt;
@@ -324,13 +319,13 @@ static FRESULT seek_file(FIL* fp, DWORD ofs) {
         c = fp->sclust;
         if (c == 0) {
             if (!wr) return FR_INT_ERR;
-            c = fk_create_chain(fs, 0);
+            res = fk_create_chain(fs, 0, &c);
+            if (res != FR_OK) return res;
             if (c == 0) {  // volume full: the pointer stays at 0
                 fp->fptr = 0;
                 fp->clust = 0;
                 return FR_OK;
             }
-            if (!valid_cluster(fs, c)) return chain_result(c);
             fp->sclust = c;
             fp->flag |= FA__WRITTEN;
         } else if (!valid_cluster(fs, c)) {
@@ -340,12 +335,12 @@ static FRESULT seek_file(FIL* fp, DWORD ofs) {
     while (ofs - base > bcs) {
         DWORD n;
         if (wr) {
-            n = fk_create_chain(fs, c);  // follows the chain, growing it past its end
-            if (n == 0) {                // volume full: stop at what could be allocated
+            res = fk_create_chain(fs, c, &n);  // follows the chain, growing it past its end
+            if (res != FR_OK) return res;
+            if (n == 0) {  // volume full: stop at what could be allocated
                 ofs = base + bcs;
                 break;
             }
-            if (!valid_cluster(fs, n)) return chain_result(n);
         } else {
             res = fk_next_link(fs, c, &n);
             if (res != FR_OK) return res;

@@ -38,9 +38,6 @@ constexpr BYTE FA__WRITTEN = 0x20;    // size, cluster or data changed since the
 constexpr BYTE FA__DIRTY   = 0x40;    // buf[] differs from the disk
 constexpr BYTE FA__REPLACE = 0x80;    // the entry still holds the old contents (FIL.oclust)
 
-// Cluster values returned by the FAT reader
-constexpr DWORD CL_DISK_ERR = 0xFFFFFFFF;
-constexpr DWORD CL_INT_ERR  = 1;
 constexpr DWORD CL_EOC      = 0x0FFFFFFF;  // end of chain, the same on every FAT type
 
 constexpr DWORD MAX_FAT12 = 4084, MAX_FAT16 = 65524, MAX_FAT32 = 0x0FFFFFF5;
@@ -79,11 +76,12 @@ FRESULT fk_sync_fs(FATFS* fs);
 DWORD fk_clust2sect(const FATFS* fs, DWORD clst);
 
 // FAT
-DWORD fk_get_fat(FATFS* fs, DWORD clst);
+FRESULT fk_get_fat(FATFS* fs, DWORD clst, DWORD* val);
 FRESULT fk_put_fat(FATFS* fs, DWORD clst, DWORD val);
 bool fk_is_eoc(const FATFS* fs, DWORD val);
-DWORD fk_find_free(FATFS* fs, DWORD hint, DWORD clst);  // a cluster to follow clst (0: a new chain)
-DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero = false);
+// A free cluster to follow clst (0: a new chain); *found = 0 when the volume is full.
+FRESULT fk_find_free(FATFS* fs, DWORD hint, DWORD clst, DWORD* found);
+FRESULT fk_create_chain(FATFS* fs, DWORD clst, DWORD* next, bool zero = false);
 FRESULT fk_remove_chain(FATFS* fs, DWORD clst);
 FRESULT fk_next_link(FATFS* fs, DWORD clst, DWORD* next);
 

@@ -137,10 +137,10 @@ FRESULT f_mkdir(const TCHAR* path) {
     if (res != FR_OK) return res;
     DWORD parent = fk_norm_dir(fs, p.dj.sclust), tm = get_fattime();
     // New cluster: cleared, then linked, then its dot entries, then the parent's entry.
-    DWORD dcl = fk_create_chain(fs, 0, true);
+    DWORD dcl;
+    res = fk_create_chain(fs, 0, &dcl, true);
+    if (res != FR_OK) return res;
     if (dcl == 0) return FR_DENIED;
-    if (dcl == CL_DISK_ERR) return FR_DISK_ERR;
-    if (dcl == CL_INT_ERR) return FR_INT_ERR;
     res = fk_move_window(fs, fk_clust2sect(fs, dcl));
     if (res != FR_OK) return res;
     set_dot(fs->win, ".", dcl, tm);

@@ -216,26 +216,29 @@ FRESULT f_chdrive(BYTE drv) {
 
 // ---- FAT entries ------------------------------------------------------------
 
-// Entry of cluster clst: its raw value, CL_INT_ERR for a cluster outside the volume,
-// CL_DISK_ERR when the FAT could not be read.
-DWORD fk_get_fat(FATFS* fs, DWORD clst) {
-    if (clst < 2 || clst >= fs->n_fatent) return CL_INT_ERR;
+// Raw entry of cluster clst. FR_INT_ERR for a cluster outside the volume, FR_DISK_ERR
+// when the FAT could not be read.
+FRESULT fk_get_fat(FATFS* fs, DWORD clst, DWORD* val) {
+    if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
     switch (fs->fs_type) {
     case FS_FAT12: {
         UINT bc = clst + clst / 2;
-        if (fk_move_window(fs, fs->fatbase + bc / SS) != FR_OK) return CL_DISK_ERR;
+        if (fk_move_window(fs, fs->fatbase + bc / SS) != FR_OK) return FR_DISK_ERR;
         UINT w = fs->win[bc % SS];
         bc++;
-        if (fk_move_window(fs, fs->fatbase + bc / SS) != FR_OK) return CL_DISK_ERR;
+        if (fk_move_window(fs, fs->fatbase + bc / SS) != FR_OK) return FR_DISK_ERR;
         w |= (UINT)fs->win[bc % SS] << 8;
-        return (clst & 1) ? w >> 4 : w & 0xFFF;
+        *val = (clst & 1) ? w >> 4 : w & 0xFFF;
+        return FR_OK;
     }
     case FS_FAT16:
-        if (fk_move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return CL_DISK_ERR;
-        return ld_word(fs->win + clst * 2 % SS);
+        if (fk_move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return FR_DISK_ERR;
+        *val = ld_word(fs->win + clst * 2 % SS);
+        return FR_OK;
     default:
-        if (fk_move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return CL_DISK_ERR;
-        return ld_dword(fs->win + clst * 4 % SS) & 0x0FFFFFFF;
+        if (fk_move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return FR_DISK_ERR;
+        *val = ld_dword(fs->win + clst * 4 % SS) & 0x0FFFFFFF;
+        return FR_OK;
     }
 }
 
@@ -285,8 +288,9 @@ FRESULT fk_put_fat(FATFS* fs, DWORD clst, DWORD val) {
 
 // Cluster after clst in its chain: *next = 0 at the end of the chain.
 FRESULT fk_next_link(FATFS* fs, DWORD clst, DWORD* next) {
-    DWORD v = fk_get_fat(fs, clst);
-    if (v == CL_DISK_ERR) return FR_DISK_ERR;
+    DWORD v;
+    FRESULT res = fk_get_fat(fs, clst, &v);
+    if (res != FR_OK) return res;
     if (fk_is_eoc(fs, v)) {
         *next = 0;
         return FR_OK;
@@ -317,20 +321,24 @@ static bool safe_link(const FATFS* fs, DWORD clst, DWORD ncl) {
 }
 
 // First free cluster after hint, wrapping once round the volume, that safe_link allows
-// after clst; any free one when none is allowed. 0 when the volume is full.
-DWORD fk_find_free(FATFS* fs, DWORD hint, DWORD clst) {
-    if (fs->free_clust == 0) return 0;
-    DWORD any = 0;
+// after clst; any free one when none is allowed. *found = 0 when the volume is full.
+FRESULT fk_find_free(FATFS* fs, DWORD hint, DWORD clst, DWORD* found) {
+    *found = 0;
+    if (fs->free_clust == 0) return FR_OK;
     DWORD c = (hint >= 2 && hint < fs->n_fatent) ? hint : 1;
     for (DWORD n = fs->n_fatent - 2; n; n--) {
         if (++c >= fs->n_fatent) c = 2;
-        DWORD v = fk_get_fat(fs, c);
-        if (v == CL_DISK_ERR) return CL_DISK_ERR;
+        DWORD v;
+        FRESULT res = fk_get_fat(fs, c, &v);
+        if (res != FR_OK) return res;
         if (v != 0) continue;
-        if (safe_link(fs, clst, c)) return c;
-        if (!any) any = c;
+        if (safe_link(fs, clst, c)) {
+            *found = c;
+            return FR_OK;
+        }
+        if (!*found) *found = c;
     }
-    return any;
+    return FR_OK;
 }
 
 static FRESULT zero_cluster(FATFS* fs, DWORD clst) {
@@ -344,34 +352,44 @@ static FRESULT zero_cluster(FATFS* fs, DWORD clst) {
     return FR_OK;
 }
 
-// Next cluster of the chain after clst, allocating one at its end; clst 0 starts a new
-// chain. Returns the cluster, 0 when the volume is full, CL_INT_ERR or CL_DISK_ERR.
+// Next cluster of the chain after clst into *next, allocating one at its end; clst 0
+// starts a new chain. *next = 0 when the volume is full.
 // With zero, the new cluster is cleared on the disk before the FAT links it (directories).
-DWORD fk_create_chain(FATFS* fs, DWORD clst, bool zero) {
+FRESULT fk_create_chain(FATFS* fs, DWORD clst, DWORD* next, bool zero) {
+    *next = 0;
     if (clst) {
-        DWORD cs = fk_get_fat(fs, clst);
-        if (cs == CL_DISK_ERR) return CL_DISK_ERR;
-        if (!fk_is_eoc(fs, cs)) return (cs >= 2 && cs < fs->n_fatent) ? cs : CL_INT_ERR;
+        DWORD cs;
+        FRESULT res = fk_get_fat(fs, clst, &cs);
+        if (res != FR_OK) return res;
+        if (!fk_is_eoc(fs, cs)) {
+            if (cs < 2 || cs >= fs->n_fatent) return FR_INT_ERR;
+            *next = cs;
+            return FR_OK;
+        }
     }
-    if (fs->free_clust == 0) return 0;
+    if (fs->free_clust == 0) return FR_OK;
     DWORD ncl = 0;
     if (clst && clst + 1 < fs->n_fatent && safe_link(fs, clst, clst + 1)) {  // contiguous when possible
-        DWORD v = fk_get_fat(fs, clst + 1);
-        if (v == CL_DISK_ERR) return CL_DISK_ERR;
+        DWORD v;
+        FRESULT res = fk_get_fat(fs, clst + 1, &v);
+        if (res != FR_OK) return res;
         if (v == 0) ncl = clst + 1;
     }
-    if (!ncl) ncl = fk_find_free(fs, fs->last_clust, clst);
-    if (ncl == 0 || ncl == CL_DISK_ERR) return ncl;
+    if (!ncl) {
+        FRESULT res = fk_find_free(fs, fs->last_clust, clst, &ncl);
+        if (res != FR_OK || ncl == 0) return res;
+    }
     // The FAT calls it free, yet an entry starts there: a damaged FAT. Nothing is written,
     // so the damage does not spread into the object that owns the cluster.
-    if (fk_known_in_use(fs, ncl)) return CL_INT_ERR;
-    if (zero && zero_cluster(fs, ncl) != FR_OK) return CL_DISK_ERR;
-    if (fk_put_fat(fs, ncl, CL_EOC) != FR_OK) return CL_DISK_ERR;
-    if (clst && fk_put_fat(fs, clst, ncl) != FR_OK) return CL_DISK_ERR;
+    if (fk_known_in_use(fs, ncl)) return FR_INT_ERR;
+    if (zero && zero_cluster(fs, ncl) != FR_OK) return FR_DISK_ERR;
+    if (fk_put_fat(fs, ncl, CL_EOC) != FR_OK) return FR_DISK_ERR;
+    if (clst && fk_put_fat(fs, clst, ncl) != FR_OK) return FR_DISK_ERR;
     fs->last_clust = ncl;
     if (fs->free_clust != 0xFFFFFFFF) fs->free_clust--;
     fs->fsi_flag = 1;
-    return ncl;
+    *next = ncl;
+    return FR_OK;
 }
 
 // Frees the chain starting at clst. Stops at a free entry, so a looping chain ends too.
@@ -379,10 +397,11 @@ FRESULT fk_remove_chain(FATFS* fs, DWORD clst) {
     if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
     fk_forget_in_use(fs);  // the notes may name clusters that become free here
     for (DWORD n = fs->n_fatent; n; n--) {
-        DWORD nxt = fk_get_fat(fs, clst);
-        if (nxt == CL_DISK_ERR) return FR_DISK_ERR;
+        DWORD nxt;
+        FRESULT res = fk_get_fat(fs, clst, &nxt);
+        if (res != FR_OK) return res;
         if (nxt == 0) return FR_OK;
-        FRESULT res = fk_put_fat(fs, clst, 0);
+        res = fk_put_fat(fs, clst, 0);
         if (res != FR_OK) return res;
         if (fs->free_clust != 0xFFFFFFFF) {
             fs->free_clust++;
@@ -404,8 +423,9 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     if (fs->free_clust > fs->n_fatent - 2) {
         DWORD n = 0;
         for (DWORD c = 2; c < fs->n_fatent; c++) {
-            DWORD v = fk_get_fat(fs, c);
-            if (v == CL_DISK_ERR) return FR_DISK_ERR;
+            DWORD v;
+            res = fk_get_fat(fs, c, &v);
+            if (res != FR_OK) return res;
             if (v == 0) n++;
         }
         fs->free_clust = n;
