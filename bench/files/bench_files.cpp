@@ -3,15 +3,17 @@
 // SPI clock can carry at all (3125 kB/s of raw bits; "fx" moves every byte
 // twice), the virtual time that figure implies, and how much faster than the
 // real board the simulator did that work: the transfer's virtual time over
-// its wall time, the wall time being that of a run with the command less that
-// of the same run without it (start-up and set-up left out; the better of
-// two runs each). Each run is its own simulator process on a 64 MiB FAT16
+// the processor time it took, that being the simulator process's time (user
+// and system) in a run with the command less that in the same run without it
+// (start-up and set-up left out; the better of three runs each). Processor
+// time rather than wall time, so that other work on the machine does not count. Each run is its own simulator process on a 64 MiB FAT16
 // card made by mkfs.fat, on the host build and on the emulated image.
 //
 //   bench_files [--before BUILD] [chunk ...]
 //     --before BUILD   also run the simulators of another build tree (an older
 //                      version), side by side in the same run
 //     chunk            lengths for "fz" (default: 16384, the size of Buff)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +32,7 @@ namespace {
 
 constexpr double SPI_LIMIT_KBS = 25e6 / 8 / 1000;  // 3125 kB/s
 constexpr unsigned FILE_BYTES = 4u << 20;
-constexpr int kTries = 2;
+constexpr int kTries = 3;
 
 std::string g_dir;
 
@@ -60,8 +62,15 @@ std::vector<Simulator> simulators_of(const std::string& build, const std::string
 
 struct Run {
     double wall_s = 0;
+    double cpu_s = 0;    // user and system time of the simulator process
     std::string console;
 };
+
+double children_cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // One simulator process typing lines at the monitor on a fresh copy of the bench card.
 bool run(const Simulator& sim, const std::vector<std::string>& lines, Run& r) {
@@ -70,9 +79,11 @@ bool run(const Simulator& sim, const std::vector<std::string>& lines, Run& r) {
     in.close();
     if (!sh("cp " + g_dir + "/pristine.img " + g_dir + "/card.img")) return false;
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = children_cpu_s();
     const bool ok = sh(sim.command + " --card " + g_dir + "/card.img --quiet < " + g_dir + "/input.txt > " + g_dir +
                        "/console.txt");
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu_s = children_cpu_s() - cpu0;
     std::ifstream out(g_dir + "/console.txt", std::ios::binary);
     std::stringstream s;
     s << out.rdbuf();
@@ -85,7 +96,7 @@ bool best_of(const Simulator& sim, const std::vector<std::string>& lines, Run& b
     for (int i = 0; i < kTries; ++i) {
         Run r;
         if (!run(sim, lines, r)) return false;
-        if (i == 0 || r.wall_s < best.wall_s) best = r;
+        if (i == 0 || r.cpu_s < best.cpu_s) best = r;
     }
     return true;
 }
@@ -99,9 +110,9 @@ bool report(const Simulator& sim, const char* cmd, unsigned chunk, const Run& r,
     }
     const unsigned long bytes = std::stoul(m[1]), kbs = std::stoul(m[3]);
     const double virtual_s = kbs ? bytes / 1e3 / kbs : 0;
-    const double transfer_s = r.wall_s - setup.wall_s;
+    const double transfer_s = r.cpu_s - setup.cpu_s;
     std::printf("%-4s %6u %8lu %7.1f%% %9.2f %9.2f %9.2f %8.2fx  %s\n", cmd, chunk, kbs, 100.0 * kbs / SPI_LIMIT_KBS,
-                virtual_s, r.wall_s, transfer_s, transfer_s > 0 ? virtual_s / transfer_s : 0.0, sim.label.c_str());
+                virtual_s, r.cpu_s, transfer_s, transfer_s > 0 ? virtual_s / transfer_s : 0.0, sim.label.c_str());
     std::fflush(stdout);
     return bytes == FILE_BYTES;
 }
@@ -176,9 +187,9 @@ int main(int argc, char** argv) {
         return 1;
 
     std::printf("4 MiB transfers: the rate as printed and as a share of the 25 MHz SPI limit (%.0f kB/s), its virtual\n"
-                "time, the run's wall time, the transfer's own wall time and how much faster than the real board\n",
+                "time, the run's processor time, the transfer's own and how much faster than the real board\n",
                 SPI_LIMIT_KBS);
-    std::printf("cmd   chunk     kB/s  of SPI virtual s    wall s  transfer   x board\n");
+    std::printf("cmd   chunk     kB/s  of SPI virtual s     cpu s  transfer   x board\n");
     bool ok = true;
     for (unsigned c : chunks)
         for (const Simulator& s : sims) ok = ok && bench(s, c);
