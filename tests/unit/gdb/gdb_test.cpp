@@ -220,12 +220,15 @@ TEST(GdbServer, GdbMultiarchSession) {
     const std::string gdb = "gdb-multiarch -nx -batch " + std::string(FIRMWARE_ELF) + " < /dev/null -x " + d;
     // The console's input stays open while the debuggers come and go; the board reads it
     // only while it runs. SIGINT goes to the second gdb itself (timeout would pass on a second one).
-    const std::string script = "(printf 'mdw 0x400FC0C4 1\\n'; sleep 6) | timeout 60 " + kEmu + " " + FIRMWARE_ELF +
-                               " --no-card --quiet --gdb " + port + " --gdb-wait > " + d + "/console 2> " + d + "/err &\n"
-                               "sleep 0.3\n" +
-                               "timeout 60 " + gdb + "/first.gdb > " + d + "/gdb 2>&1\n" +
+    const std::string script = "(printf 'mdw 0x400FC0C4 1\\n'; until [ -e " + d + "/done ]; do sleep 0.1; done) | timeout 120 " +
+                               kEmu + " " + FIRMWARE_ELF + " --no-card --quiet --gdb " + port + " --gdb-wait > " + d +
+                               "/console 2> " + d + "/err &\n"
+                               "sleep 0.3\n"
+                               "timeout 120 " + gdb + "/first.gdb > " + d + "/gdb 2>&1\n" +
                                gdb + "/second.gdb > " + d + "/gdb2 2>&1 &\n"
-                               "sleep 2; kill -INT $!; wait\n";
+                               // Ctrl-C once the second gdb has attached and gone on
+                               "for i in $(seq 300); do grep -q ' at ' " + d + "/gdb2 && break; sleep 0.1; done; sleep 1; kill -INT $!; wait $!\n"
+                               "touch " + d + "/done; wait\n";
     std::ofstream(d + "/run.sh") << script;
     EXPECT_EQ(std::system(("sh " + d + "/run.sh").c_str()), 0);
     const std::string out = slurp(d + "/gdb"), console = slurp(d + "/console");
