@@ -24,9 +24,18 @@ constexpr uint32_t EINT0_EDGE = 0x01, EINT1_EDGE = 0x02, EINT2_EDGE = 0x04, EINT
 
 // Calibration of the delay loop against two RTC seconds.
 constexpr uint32_t F_DELAY_DIVISOR = 1836;   // counting passes in 2 s -> delay passes per ms
-// Used when the RTC gives no seconds: an 11-NOP pass at 100 MHz costing 176 cycles, as
-// the simulated board counts it (on the chip the same loop runs much faster).
-constexpr uint32_t F_DELAY_FALLBACK = 100000000u / 1000u / 176u;   // 568
+// Used when the RTC gives no seconds: passes of the delay loop per millisecond on the
+// chip at 100 MHz. GCC compiles delay_passes' loop to cmp, bne (taken), 11 NOPs, adds, b.
+// The Cortex-M3's instruction timings: cmp, adds and NOP 1 cycle each, a taken branch
+// 1 + P with P, the pipeline refill, 1 here (both targets 16-bit, both branches direct,
+// so the decode stage fetches the target early). The loop's 32 bytes lie in at most
+// three 128-bit flash lines, which the flash accelerator keeps in its buffers after the
+// first pass: the 5-clock flash access FLASHCFG sets never stalls a later pass.
+// (The simulated board counts cycles per NOP, so it calibrates another figure.)
+constexpr uint32_t CHIP_CCLK_PER_MS = 100000000u / 1000u;
+constexpr uint32_t TAKEN_BRANCH_CYCLES = 1u + 1u;
+constexpr uint32_t DELAY_PASS_CYCLES = 1u + TAKEN_BRANCH_CYCLES + 11u + 1u + TAKEN_BRANCH_CYCLES;  // 17
+constexpr uint32_t F_DELAY_FALLBACK = CHIP_CCLK_PER_MS / DELAY_PASS_CYCLES;   // 5882
 
 // Passes of the _delay_ms loop per millisecond; 0 until cpuspeed has run.
 extern uint32_t F_DELAY;

@@ -161,7 +161,7 @@ TEST_F(BringUp, FallsBackWhenTheClockGivesNoSeconds) {
     CCR = 0;   // stopped
     cpuspeed();
     EXPECT_EQ(F_DELAY, F_DELAY_FALLBACK);
-    EXPECT_EQ(read_line(lcd(), 3, 1, 5), "568xx");
+    EXPECT_EQ(read_line(lcd(), 3, 1, 6), "5882xx");
     CCR = CCR_CLKEN;
     sim::rtc(board()).fail_oscillator();
     F_DELAY = 0;
