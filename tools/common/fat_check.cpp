@@ -2,15 +2,126 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <regex>
 
 namespace {
 
 uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+// fsck.fat's lines are matched against patterns of a small language: '#' is one or more
+// digits, '*' any text, '~' any run of white space, '^' makes the character before it
+// optional, '\' takes the next character as it is; every other character is itself.
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool line_matches(const char* pat, const char* s) {
+    if (*pat == '\0') return *s == '\0';
+    if (pat[1] == '^') {  // an optional literal
+        return (*s == *pat && line_matches(pat + 2, s + 1)) || line_matches(pat + 2, s);
+    }
+    switch (*pat) {
+    case '*':
+        for (;; ++s) {
+            if (line_matches(pat + 1, s)) return true;
+            if (*s == '\0' || *s == '\r') return false;  // as a regex's '.', stops at a line end
+        }
+    case '~':
+        for (;; ++s) {
+            if (line_matches(pat + 1, s)) return true;
+            if (!is_space(*s)) return false;
+        }
+    case '#':
+        if (!is_digit(*s)) return false;
+        while (is_digit(*s)) {
+            ++s;
+            if (line_matches(pat + 1, s)) return true;
+        }
+        return false;
+    case '\\':
+        return *s == pat[1] && line_matches(pat + 2, s + 1);
+    default:
+        return *s == *pat && line_matches(pat + 1, s + 1);
+    }
+}
+
+template <size_t N>
+bool matches_any(const std::string& line, const char* const (&patterns)[N]) {
+    for (const char* p : patterns)
+        if (line_matches(p, line.c_str())) return true;
+    return false;
+}
+
+// Lines of a volume without fault, and what a cut may leave (see the header).
+const char* const FINE_LINES[] = {
+    "fsck.fat *",
+    "Checking we can access the last sector of the filesystem",
+    "Leaving filesystem unchanged.",
+    "*: # files^, #/# clusters",
+    "~Reclaimed # unused clusters^ (# bytes).",
+    "~Reclaimed # unused clusters^ (# bytes) in # chains^.",
+    "Free cluster summary wrong (# vs. really #)",
+    "Free cluster summary uninitialized (should be #)",
+    "~Auto-correcting.",
+    "~Correcting.^",
+    "1) Correct",
+    "2) Don't correct",
+    "FATs differ but appear to be intact.",
+    "~Using first FAT.",
+    "~Using second FAT.",
+    "FATs differ - using first FAT.",
+    "FATs differ - using second FAT.",
+    "The filesystem was not properly unmounted.*",
+    "Dirty bit is set.*",
+    "~Automatically removing dirty bit.",
+    "~File size is # bytes, cluster chain length is > # bytes.",
+    "~Truncating file to # bytes.",
+    "\\*\\*\\* Filesystem was changed \\*\\*\\*",
+    "The changes have not yet been written, you can still choose to leave the",
+    "filesystem unmodified:",
+    "Perform changes ?*",
+    "~",
+};
+
+// What setting a label leaves: the label in the root and in the boot sector, the boot
+// sector and its backup, differing.
+const char* const LABEL_COPY_LINES[] = {
+    "Volume label '*' stored in root directory and label '*' stored in boot sector and different.",
+    "~Auto-copying volume label from root directory to boot sector.",
+    "Label in boot sector is '*', but there is no volume label in root directory.",
+    "There is no label in boot sector, but there is volume label '*' stored in root directory",
+    "~Auto-removing label from boot sector.",
+    "~Removing label from boot sector.",
+    "There are differences between boot sector and its backup.",
+    "This is mostly harmless. Differences: (offset:original/backup)",
+    "~Not automatically fixing this.",
+};
+
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// "  65:01/00, 71:4c/4e" -- fsck.fat's list of the bytes where the backup differs.
+bool is_difference_list(const std::string& line) {
+    const char* s = line.c_str();
+    while (is_space(*s)) ++s;
+    bool any = false;
+    while (*s) {
+        if (!is_digit(*s)) return false;
+        while (is_digit(*s)) ++s;
+        if (!(s[0] == ':' && is_hex_digit(s[1]) && is_hex_digit(s[2]) && s[3] == '/' && is_hex_digit(s[4]) &&
+              is_hex_digit(s[5])))
+            return false;
+        s += 6;
+        while (is_space(*s)) ++s;
+        if (*s == ',') ++s;
+        while (is_space(*s)) ++s;
+        any = true;
+    }
+    return any;
+}
+
 
 struct Volume {
     const uint8_t* data;
@@ -233,6 +344,26 @@ std::string read_chain(const std::vector<uint8_t>& image, uint32_t first, uint32
     return data;
 }
 
+std::vector<std::string> fsck_problems(const std::string& output, bool label_copies) {
+    std::vector<std::string> lines, problems;
+    size_t from = 0;
+    while (from < output.size()) {
+        size_t nl = output.find('\n', from);
+        if (nl == std::string::npos) nl = output.size();
+        lines.push_back(output.substr(from, nl - from));
+        from = nl + 1;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (matches_any(l, FINE_LINES) || (label_copies && (matches_any(l, LABEL_COPY_LINES) || is_difference_list(l))))
+            continue;
+        // "PATH" followed by "File size is ... > ..." is a chain longer than its file: fine.
+        if (i + 1 < lines.size() && lines[i + 1].find("cluster chain length is >") != std::string::npos) continue;
+        problems.push_back(l);
+    }
+    return problems;
+}
+
 FsckResult run_fsck(const std::string& path, bool label_copies) {
     FsckResult res;
     // fsck.fat can run for ever on some damaged volumes: a time-out makes that a verdict.
@@ -245,48 +376,6 @@ FsckResult run_fsck(const std::string& path, bool label_copies) {
     const int st = pclose(p);
     res.ran = WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 1);
     if (!res.ran) return res;
-    // Lines of a volume without fault, and what a cut may leave (see the header).
-    static const std::regex fine(
-        "fsck\\.fat .*|Checking we can access the last sector of the filesystem|"
-        "Leaving filesystem unchanged\\.|.*: \\d+ files?, \\d+/\\d+ clusters|"
-        "\\s*Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.|"
-        "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\) in \\d+ chains?\\.|"
-        "Free cluster summary wrong \\(\\d+ vs\\. really \\d+\\)|"
-        "Free cluster summary uninitialized \\(should be \\d+\\)|"
-        "\\s*Auto-correcting\\.|\\s*Correcting\\.?|1\\) Correct|2\\) Don't correct|"
-        "FATs differ but appear to be intact\\.|\\s*Using (first|second) FAT\\.|"
-        "FATs differ - using (first|second) FAT\\.|"
-        "The filesystem was not properly unmounted\\..*|"
-        "Dirty bit is set\\..*|\\s*Automatically removing dirty bit\\.|"
-        "\\s*File size is \\d+ bytes, cluster chain length is > \\d+ bytes\\.|"
-        "\\s*Truncating file to \\d+ bytes\\.|"
-        "\\*\\*\\* Filesystem was changed \\*\\*\\*|"
-        "The changes have not yet been written, you can still choose to leave the|"
-        "filesystem unmodified:|Perform changes \\?.*|\\s*");
-    static const std::regex label_copy(
-        "Volume label '.*' stored in root directory and label '.*' stored in boot sector and different\\.|"
-        "\\s*Auto-copying volume label from root directory to boot sector\\.|"
-        "Label in boot sector is '.*', but there is no volume label in root directory\\.|"
-        "There is no label in boot sector, but there is volume label '.*' stored in root directory|"
-        "\\s*Auto-copying volume label from root directory to boot sector\\.|"
-        "\\s*(Auto-r|R)emoving label from boot sector\\.|"
-        "There are differences between boot sector and its backup\\.|"
-        "This is mostly harmless\\. Differences: \\(offset:original/backup\\)|"
-        "\\s*(\\d+:[0-9a-f]{2}/[0-9a-f]{2}\\s*,?\\s*)+|\\s*Not automatically fixing this\\.");
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < res.output.size()) {
-        size_t nl = res.output.find('\n', from);
-        if (nl == std::string::npos) nl = res.output.size();
-        lines.push_back(res.output.substr(from, nl - from));
-        from = nl + 1;
-    }
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (std::regex_match(l, fine) || (label_copies && std::regex_match(l, label_copy))) continue;
-        // "PATH" followed by "File size is ... > ..." is a chain longer than its file: fine.
-        if (i + 1 < lines.size() && lines[i + 1].find("cluster chain length is >") != std::string::npos) continue;
-        res.problems.push_back(l);
-    }
+    res.problems = fsck_problems(res.output, label_copies);
     return res;
 }

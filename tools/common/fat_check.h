@@ -40,3 +40,5 @@ struct FsckResult {
 // With label_copies, a volume label or boot sector backup that differs from its original
 // is left out too: setting a label changes two sectors.
 FsckResult run_fsck(const std::string& path, bool label_copies = false);
+// The lines of fsck.fat's output that run_fsck reports as problems.
+std::vector<std::string> fsck_problems(const std::string& output, bool label_copies = false);

@@ -107,4 +107,35 @@ TEST_F(CardTool, CheckNamesEachDamage) {
     EXPECT_EQ(tool("check " + dir_.path() + "/missing.img").status, 2);
 }
 
+// fsck.fat's lines that a cut or a label may leave pass; near misses and real damage do not.
+TEST(FsckLines, OnlyHarmlessLinesPass) {
+    struct Case {
+        const char* line;
+        bool harmless, after_label;  // without label copies, with them
+    };
+    const Case cases[] = {
+        {"/tmp/card.img: 12 files, 345/16000 clusters", true, true},
+        {"  Reclaimed 1 unused cluster (4096 bytes) in 1 chain.", true, true},
+        {"Reclaimed 12 unused clusters (49152 bytes).", true, true},
+        {"Correcting", true, true},
+        {"*** Filesystem was changed ***", true, true},
+        {"   ", true, true},
+        {"Reclaimed  3 unused clusters (12288 bytes).", false, false},
+        {"Free cluster summary wrong (a vs. really 98)", false, false},
+        {"FATs differ - using third FAT.", false, false},
+        {"/DIR/B.TXT  Contains a free cluster (5). Assuming EOF.", false, false},
+        {"There are differences between boot sector and its backup.", false, true},
+        {"  65:01/00, 71:4c/4e", false, true},
+        {"  65:01/00 71:4c/4e", false, true},
+        {"  65:1/00", false, false},
+        {"  Removing label from boot sector.", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fsck_problems(c.line).empty(), c.harmless) << c.line;
+        EXPECT_EQ(fsck_problems(c.line, true).empty(), c.after_label) << c.line;
+    }
+    // A path line is harmless when the next says its chain is longer than the file.
+    EXPECT_TRUE(fsck_problems("/A.TXT\n  File size is 100 bytes, cluster chain length is > 4096 bytes.\n").empty());
+}
+
 }  // namespace
