@@ -16,18 +16,18 @@ constexpr Time kPllLock = 100 * kUs;
 SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
     reg(sc::FLASHCFG, "FLASHCFG", &flashcfg_, 0x303A);
     reg(sc::PLL0CON, "PLL0CON", [this] { return pll0con_live_; }, [this](uint32_t v) { pll0con_ = v & 3u; },
-        [this] { pll0con_ = pll0con_live_ = 0; pll0_locked_ = false; });
+        [this] { pll0con_ = pll0con_live_ = 0; pll0_locked_ = false; }, [this] { return pll0con_; });
     reg(sc::PLL0CFG, "PLL0CFG", [this] { return pll0cfg_live_; }, [this](uint32_t v) { pll0cfg_ = v & 0x00FF7FFFu; },
-        [this] { pll0cfg_ = pll0cfg_live_ = 0; });
+        [this] { pll0cfg_ = pll0cfg_live_ = 0; }, [this] { return pll0cfg_; });
     reg(sc::PLL0STAT, "PLL0STAT", [this] {
             return (pll0cfg_live_ & 0x7FFFu) | (pll0cfg_live_ & 0x00FF0000u) | ((pll0con_live_ & 1u) << 24) |
                    ((pll0con_live_ & 2u) << 24) | (pll0_locked_ ? 1u << 26 : 0u);
         }, {});
     reg(sc::PLL0FEED, "PLL0FEED", {}, [this](uint32_t v) { feed0(v & 0xFFu); });
     reg(sc::PLL1CON, "PLL1CON", [this] { return pll1con_live_; }, [this](uint32_t v) { pll1con_ = v & 3u; },
-        [this] { pll1con_ = pll1con_live_ = 0; pll1_locked_ = false; });
+        [this] { pll1con_ = pll1con_live_ = 0; pll1_locked_ = false; }, [this] { return pll1con_; });
     reg(sc::PLL1CFG, "PLL1CFG", [this] { return pll1cfg_live_; }, [this](uint32_t v) { pll1cfg_ = v & 0x7Fu; },
-        [this] { pll1cfg_ = pll1cfg_live_ = 0; });
+        [this] { pll1cfg_ = pll1cfg_live_ = 0; }, [this] { return pll1cfg_; });
     reg(sc::PLL1STAT, "PLL1STAT", [this] {
             return (pll1cfg_live_ & 0x7Fu) | ((pll1con_live_ & 3u) << 8) | (pll1_locked_ ? 1u << 10 : 0u);
         }, {});
@@ -35,10 +35,10 @@ SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
     reg(sc::PCON, "PCON", &pcon_, 0);
     reg(sc::PCONP, "PCONP", &pconp_, 0x042887DEu);
     reg(sc::CCLKCFG, "CCLKCFG", [this] { return cclkcfg_; }, [this](uint32_t v) { cclkcfg_ = v & 0xFFu; update_clock(); },
-        [this] { cclkcfg_ = 0; });
+        [this] { cclkcfg_ = 0; }, [this] { return cclkcfg_; });
     reg(sc::USBCLKCFG, "USBCLKCFG", &usbclkcfg_, 0, 0xFu);
     reg(sc::CLKSRCSEL, "CLKSRCSEL", [this] { return clksrcsel_; }, [this](uint32_t v) { clksrcsel_ = v & 3u; update_clock(); },
-        [this] { clksrcsel_ = 0; });
+        [this] { clksrcsel_ = 0; }, [this] { return clksrcsel_; });
     reg(sc::EXTINT, "EXTINT", [this] { return extint_; },
         [this](uint32_t v) {
             extint_ &= ~(v & 0xFu);
@@ -62,7 +62,7 @@ SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
                 update_clock();
             }
         },
-        [this] { scs_ = 0; osc_ready_ = false; });
+        [this] { scs_ = 0; osc_ready_ = false; }, [this] { return scs_; });
     reg(sc::PCLKSEL0, "PCLKSEL0", &pclksel_[0], 0);
     reg(sc::PCLKSEL1, "PCLKSEL1", &pclksel_[1], 0);
     reg(sc::CLKOUTCFG, "CLKOUTCFG", &clkoutcfg_, 0, 0x3FFu);

@@ -127,21 +127,24 @@ CounterBlock::CounterBlock(Board& board, const LpcBlock& block, unsigned channel
             counter_.rebase(board_.now());
             counter_.set(v, counter_.pc(board_.now()));
             matches_changed();
-        });
+        },
+        {}, [this] { return tc(); });
     reg(PR, "PR", [this] { return counter_.prescale(); },
         [this](uint32_t v) {
             sync();
             counter_.rebase(board_.now());
             counter_.set_prescale(v);
             reschedule();
-        });
+        },
+        {}, [this] { return counter_.prescale(); });
     reg(PC, "PC", [this] { sync(); return counter_.pc(board_.now()); },
         [this](uint32_t v) {
             sync();
             counter_.rebase(board_.now());
             counter_.set(counter_.tc(board_.now()), std::min(v, counter_.prescale()));
             reschedule();
-        });
+        },
+        {}, [this] { sync(); return counter_.pc(board_.now()); });
     const uint32_t mcr_mask = (1u << (3 * channels_)) - 1u;
     reg(MCR, "MCR", [this] { return mcr_; },
         [this, mcr_mask](uint32_t v) {
@@ -149,7 +152,8 @@ CounterBlock::CounterBlock(Board& board, const LpcBlock& block, unsigned channel
             counter_.rebase(board_.now());
             mcr_ = v & mcr_mask;
             matches_changed();
-        });
+        },
+        {}, [this] { return mcr_; });
     reg(CCR, "CCR", &ccr_, 0, 0x3Fu);
     reg(CAPTURE0, "CR0", [this] { return cr_[0]; }, {});
     reg(CAPTURE1, "CR1", [this] { return cr_[1]; }, {});
