@@ -6,6 +6,7 @@
 
 #include "core/board.h"
 #include "core/nvic.h"
+#include "lpc17xx_map.h"
 #include "board/lpc1768.h"
 #include "board/mini_dk.h"
 #include "periph/gpio.h"
@@ -15,10 +16,13 @@ using namespace sim;
 
 namespace {
 
-constexpr uint32_t CR0 = 0x40088000u, CR1 = 0x40088004u, DR = 0x40088008u, SR = 0x4008800Cu,
-                   CPSR = 0x40088010u, IMSC = 0x40088014u, RIS = 0x40088018u;
-constexpr uint32_t PCLKSEL1 = 0x400FC1ACu, PINSEL3 = 0x4002C00Cu;
-constexpr uint32_t FIO1DIR = 0x2009C020u, FIO1SET = 0x2009C038u, FIO1CLR = 0x2009C03Cu;
+using namespace lpc17xx;
+constexpr uint32_t CR0 = LPC_SSP0_BASE + ssp::CONTROL0, CR1 = LPC_SSP0_BASE + ssp::CONTROL1,
+                   DR = LPC_SSP0_BASE + ssp::DR, SR = LPC_SSP0_BASE + ssp::SR, CPSR = LPC_SSP0_BASE + ssp::CPSR,
+                   IMSC = LPC_SSP0_BASE + ssp::IMSC, RIS = LPC_SSP0_BASE + ssp::RIS;
+constexpr uint32_t PCLKSEL1 = LPC_SC_BASE + sc::PCLKSEL1, PINSEL3 = LPC_PINCON_BASE + pincon::PINSEL + 4 * 3;
+constexpr uint32_t FIO1 = LPC_GPIO_BASE + 1 * LPC_GPIO_PORT_STRIDE;
+constexpr uint32_t FIO1DIR = FIO1 + gpio::FIODIR, FIO1SET = FIO1 + gpio::FIOSET, FIO1CLR = FIO1 + gpio::FIOCLR;
 constexpr uint32_t SSP0_PINS = (3u << 8) | (3u << 14) | (3u << 16);   // P1.20, P1.23, P1.24: function 3
 constexpr uint32_t CS = 1u << 21;
 
