@@ -330,8 +330,59 @@ const ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
         return uncached_;
     }
     Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
-    if (slot.addr != addr || slot.size != size || !slot.instructions) slot = decode(addr, size);
+    if (slot.addr != addr || slot.size != size || !slot.instructions) {
+        slot = decode(addr, size);
+        slot.counted = counted_loop_at(addr);
+    }
     return slot;
+}
+
+int ArmCpu::counted_loop_at(uint32_t addr) {
+    auto it = counted_at_.find(addr);
+    if (it != counted_at_.end()) return it->second;
+    int index = -1;
+    const Mapped& rom = memories_.front();
+    if (auto loop = CountedLoop::decode(rom.bytes + addr, addr, rom.size - addr)) {
+        counted_loops_.push_back(*loop);
+        index = int(counted_loops_.size()) - 1;
+    }
+    counted_at_[addr] = index;
+    return index;
+}
+
+// Between two interrupts only the processor's own stores change a word of memory,
+// and a counted loop has none.
+bool ArmCpu::word(uint32_t addr, uint32_t& value) const {
+    const uint8_t* p = code(addr, 4);
+    if (!p) return false;
+    std::memcpy(&value, p, 4);
+    return true;
+}
+
+// Runs the passes of a counted loop that the slice has room for at once: the registers,
+// flags, instruction count and cycles as that many passes leave them. The slice keeps at
+// least one instruction, so it ends at the block boundary it would have ended at.
+void ArmCpu::run_loop_forward(const CountedLoop& loop) {
+    const uint32_t n = loop.instructions();
+    if (slice_left_ <= int64_t(n) * 2) return;
+    static const int kIds[14] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                 UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_XPSR};
+    uint32_t values[14];
+    void* ptrs[14];
+    for (int i = 0; i < 14; ++i) ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 13);
+    CountedLoop::State s;
+    std::memcpy(s.r, values, sizeof s.r);
+    s.nzcv = reg(UC_ARM_REG_XPSR) & 0xF0000000u;
+    const uint64_t k = loop.advance(s, uint64_t(slice_left_ - 1) / n, *this);
+    if (!k) return;
+    std::memcpy(values, s.r, sizeof s.r);
+    uc_reg_write_batch(uc_, const_cast<int*>(kIds), ptrs, 13);
+    write_reg(UC_ARM_REG_APSR_NZCV, s.nzcv);
+    slice_left_ -= int64_t(k * n);
+    unpaid_cycles_ += uint32_t(k * n);
+    instructions_ += k * n;
 }
 
 ArmCpu::Block ArmCpu::decode(uint32_t addr, uint32_t size) const {
@@ -430,6 +481,8 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
         cpu->stop_before(uc, addr);
         return;
     }
+    if (b.counted >= 0 && !cpu->code_hooked_ && !cpu->debugger_ && cpu->watchpoints_.empty())
+        cpu->run_loop_forward(cpu->counted_loops_[size_t(b.counted)]);
     cpu->last_block_ = uint32_t(addr);
     cpu->last_block_pure_ = b.pure_poll;
     cpu->last_block_end_ = uint32_t(addr) + size;

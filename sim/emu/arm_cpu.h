@@ -19,11 +19,12 @@
 #include <unicorn/unicorn.h>
 
 #include "core/board.h"
+#include "counted_loop.h"
 #include "elf_image.h"
 
 namespace sim {
 
-class ArmCpu {
+class ArmCpu : private CountedLoop::Words {
 public:
     // Cost of the handler calls of one exception that touched the same peripheral
     // registers (a path through the handler, e.g. receive or transmit).
@@ -99,6 +100,7 @@ private:
         bool unmasks = false;     // CPSIE i or MSR PRIMASK
         bool spins = false;       // a branch to itself and nothing else
         bool pure_poll = false;   // a loop of loads and tests that keeps no state between passes
+        int counted = -1;         // the head of counted_loops_[counted]
     };
     struct Frame {
         int exception;
@@ -112,6 +114,10 @@ private:
     const uint8_t* code(uint32_t addr, uint32_t size) const;
     const Block& decoded(uint32_t addr, uint32_t size);
     Block decode(uint32_t addr, uint32_t size) const;
+    int counted_loop_at(uint32_t addr);
+    void run_loop_forward(const CountedLoop& loop);
+    // Flash and RAM as the processor sees them, for the counted loops' loads.
+    bool word(uint32_t addr, uint32_t& value) const override;
 
     uint32_t budget() const;
     void sync_time();
@@ -167,6 +173,8 @@ private:
     static constexpr size_t kDecodeCache = 4096;
     std::vector<Block> decode_cache_ = std::vector<Block>(kDecodeCache);
     Block uncached_;
+    std::vector<CountedLoop> counted_loops_;
+    std::map<uint32_t, int> counted_at_;   // loop heads in flash looked at so far; -1: not a counted loop
 
     uint64_t instructions_ = 0;
     uint64_t slices_ = 0;
