@@ -114,17 +114,35 @@ void Memory::write(uint32_t offset, uint32_t value, unsigned width) {
 
 void Bus::map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit) {
     regions_[base] = Region{base, size, &dev, pconp_bit};
-    last_ = nullptr;
+    index();
 }
 
-const Bus::Region* Bus::find(uint32_t addr) const {
-    if (last_ && addr - last_->base < last_->size) return last_;
+void Bus::index() {
+    for (auto& top : pages_) top.reset();
+    constexpr uint64_t page = 1u << kPageShift;
+    for (const auto& [base, region] : regions_) {
+        const uint64_t end = uint64_t(base) + region.size;
+        for (uint64_t at = base & ~(page - 1); at < end; at += page) {
+            auto& top = pages_[at >> kTopShift];
+            if (!top) top = std::make_unique<Pages>();
+            Page& p = (*top)[(at >> kPageShift) & (kPagesPerTop - 1)];
+            const bool whole = at >= base && at + page <= end;
+            if (p.region || p.shared || !whole) {
+                p.region = nullptr;
+                p.shared = true;
+            } else {
+                p.region = &region;
+            }
+        }
+    }
+}
+
+const Bus::Region* Bus::search(uint32_t addr) const {
     auto it = regions_.upper_bound(addr);
     if (it == regions_.begin()) return nullptr;
     --it;
     if (addr - it->second.base >= it->second.size) return nullptr;
-    last_ = &it->second;
-    return last_;
+    return &it->second;
 }
 
 }  // namespace sim

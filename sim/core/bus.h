@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,12 +118,30 @@ public:
     };
     void map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit = 0);
     // The region holding addr, or nullptr for an unmapped address.
-    const Region* find(uint32_t addr) const;
+    const Region* find(uint32_t addr) const {
+        const Pages* pages = pages_[addr >> kTopShift].get();
+        if (!pages) return nullptr;
+        const Page& p = (*pages)[(addr >> kPageShift) & (kPagesPerTop - 1)];
+        return p.shared ? search(addr) : p.region;
+    }
     const std::map<uint32_t, Region>& regions() const { return regions_; }
 
 private:
+    // Every access finds its model with two indexes: the address's 1 MiB block,
+    // then its 4 KiB page. A page that two regions share, or that a region
+    // covers only in part, falls back to the search.
+    static constexpr unsigned kPageShift = 12, kTopShift = 20;
+    static constexpr unsigned kPagesPerTop = 1u << (kTopShift - kPageShift);
+    struct Page {
+        const Region* region = nullptr;
+        bool shared = false;
+    };
+    using Pages = std::array<Page, kPagesPerTop>;
+    const Region* search(uint32_t addr) const;
+    void index();
+
     std::map<uint32_t, Region> regions_;
-    mutable const Region* last_ = nullptr;
+    std::array<std::unique_ptr<Pages>, (1u << (32 - kTopShift))> pages_;
 };
 
 }  // namespace sim
