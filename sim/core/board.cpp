@@ -106,7 +106,7 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     } else {
         v = r->device->read(addr - r->base, width);
     }
-    take_interrupts();
+    if (nvic_->anything_pending()) take_interrupts();   // the common case costs no call
     if (skip_polls) watch_poll(addr, width, v);
     return v;
 }
@@ -191,7 +191,7 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
     } else {
         r->device->write(addr - r->base, value, width);
     }
-    take_interrupts();
+    if (nvic_->anything_pending()) take_interrupts();
 }
 
 void Board::nop() {
