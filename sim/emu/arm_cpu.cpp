@@ -364,7 +364,7 @@ bool ArmCpu::word(uint32_t addr, uint32_t& value) const {
 // least one instruction, so it ends at the block boundary it would have ended at.
 void ArmCpu::run_loop_forward(const CountedLoop& loop) {
     const uint32_t n = loop.instructions();
-    if (slice_left_ <= int64_t(n) * 2) return;
+    if (slice_left_ <= int64_t(n) * 2 || loop.polls_registers()) return;
     static const int kIds[14] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                                  UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_XPSR};

@@ -181,7 +181,10 @@ bool CountedLoop::run_pass(State& s, const Words& memory, Pass* pass) const {
         switch (op.kind) {
         case Kind::Load: {
             const uint32_t a = s.r[op.rn] + op.imm;
-            if ((a & 3u) || !memory.word(a, s.r[op.rd])) return false;
+            if ((a & 3u) || !memory.word(a, s.r[op.rd])) {
+                polls_registers_ = true;
+                return false;
+            }
             break;
         }
         case Kind::Add:

@@ -28,6 +28,8 @@ public:
     static std::optional<CountedLoop> decode(const uint8_t* code, uint32_t head, uint32_t avail);
 
     uint32_t instructions() const { return instructions_; }   // per pass
+    // The loop once loaded from a peripheral's register: a poll, not worth trying again.
+    bool polls_registers() const { return polls_registers_; }
     // Runs up to limit whole passes that stay in the loop from s; s is left as they leave it.
     uint64_t advance(State& s, uint64_t limit, const Words& memory) const;
 
@@ -61,6 +63,7 @@ private:
     uint32_t instructions_ = 0;
     uint16_t induction_ = 0, narrow_ = 0;   // registers counted; ... of them kept to 16 bits
     int32_t delta_[13] = {};
+    mutable bool polls_registers_ = false;
 };
 
 }  // namespace sim
