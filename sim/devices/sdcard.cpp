@@ -121,12 +121,25 @@ uint8_t SdCard::crc7(const uint8_t* data, size_t n) {
     return crc & 0x7Fu;
 }
 
+namespace {
+// The CRC-16 (x^16 + x^12 + x^5 + 1) of each byte value, so a data block costs
+// one look-up a byte instead of eight shifts.
+struct Crc16Table {
+    uint16_t of[256];
+    constexpr Crc16Table() : of() {
+        for (unsigned b = 0; b < 256; ++b) {
+            uint16_t crc = uint16_t(b << 8);
+            for (int j = 0; j < 8; ++j) crc = (crc & 0x8000u) ? uint16_t((crc << 1) ^ 0x1021u) : uint16_t(crc << 1);
+            of[b] = crc;
+        }
+    }
+};
+constexpr Crc16Table kCrc16;
+}  // namespace
+
 uint16_t SdCard::crc16(const uint8_t* data, size_t n) {
     uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint16_t(data[i] << 8);
-        for (int j = 0; j < 8; ++j) crc = (crc & 0x8000u) ? uint16_t((crc << 1) ^ 0x1021u) : uint16_t(crc << 1);
-    }
+    for (size_t i = 0; i < n; ++i) crc = uint16_t((crc << 8) ^ kCrc16.of[(crc >> 8) ^ data[i]]);
     return crc;
 }
 
