@@ -67,7 +67,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
 }
 
 void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
-    parts_.push_back({&part, wiring});
+    parts_.push_back({&part, wiring, false, 0});
     const unsigned port = wiring.cs_port, pin = wiring.cs_pin;
     board_.gpio().on_change(port, [this, &part, port, pin](uint32_t before, uint32_t after) {
         if (!(((before ^ after) >> pin) & 1u)) return;
@@ -89,6 +89,15 @@ void Ssp::detach(SpiDevice& part) {
 }
 
 Time Ssp::bit_time() const {
+    BitTimeCache& c = bit_time_cache_;
+    const uint64_t generation = board_.sysctl().clock_generation();
+    const uint32_t scr = (cr0_ >> 8) & 0xFFu;
+    if (c.clock_generation != generation || c.cpsr != cpsr_ || c.scr != scr)
+        c = {generation, cpsr_, scr, compute_bit_time()};
+    return c.value;
+}
+
+Time Ssp::compute_bit_time() const {
     const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
     if (!pclk || cpsr_ < 2) return kNever;
     const uint64_t divisor = uint64_t(cpsr_) * (((cr0_ >> 8) & 0xFFu) + 1);
@@ -167,8 +176,10 @@ Time Ssp::unreported_from() const {
 
 bool Ssp::routed(const Part& p) const {
     const PinConnect& pins = board_.pins();
+    if (p.routed_for == pins.generation()) return p.routed;
     const SpiWiring& w = p.wiring;
-    return pins.function(w.sck.port, w.sck.pin) == w.sck.function &&
+    p.routed_for = pins.generation();
+    return p.routed = pins.function(w.sck.port, w.sck.pin) == w.sck.function &&
            pins.function(w.miso.port, w.miso.pin) == w.miso.function &&
            pins.function(w.mosi.port, w.mosi.pin) == w.mosi.function;
 }

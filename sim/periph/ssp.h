@@ -49,12 +49,16 @@ private:
     struct Part {
         SpiDevice* dev;
         SpiWiring wiring;
+        // routed(), valid while the pin settings' generation equals routed_for
+        mutable bool routed = false;
+        mutable uint64_t routed_for = 0;
     };
     struct Queued {
         uint16_t data;
         Time written;
     };
 
+    Time compute_bit_time() const;
     bool runnable() const;
     unsigned frame_bits() const;
     void catch_up(Time now);
@@ -109,6 +113,14 @@ private:
     uint32_t cs_override_levels_ = 0;
     uint64_t frames_done_ = 0;
     Scheduler::Id irq_event_ = 0;
+    // bit_time() of every frame would otherwise derive the clock afresh; it is
+    // kept with what it was derived from and recomputed when any of that differs.
+    struct BitTimeCache {
+        uint64_t clock_generation = 0;   // 0: not computed yet
+        uint32_t cpsr = 0, scr = 0;
+        Time value = kNever;
+    };
+    mutable BitTimeCache bit_time_cache_;
 };
 
 // The SSP model mapped at base, or nullptr.

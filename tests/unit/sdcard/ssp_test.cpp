@@ -91,6 +91,28 @@ TEST_F(SspTest, BitTimeFollowsClockPrescalerAndScr) {
     }
 }
 
+// Every way the peripheral clock changes reaches the bit time, including the
+// PLL locking later with no register written at that moment.
+TEST_F(SspTest, BitTimeFollowsEveryClockChange) {
+    auto sc_w = [&](uint32_t offset, uint32_t v) { w(LPC_SC_BASE + offset, v); };
+    auto feed = [&] { sc_w(sc::PLL0FEED, 0xAA); sc_w(sc::PLL0FEED, 0x55); };
+    w(CPSR, 2);
+    w(CR0, 0x0007);
+    EXPECT_EQ(ssp->bit_time(), 500 * kNs);   // 4 MHz / 2
+    w(PCLKSEL1, 2u << 10);
+    EXPECT_EQ(ssp->bit_time(), 1 * kUs);     // PCLK = CCLK / 2
+    w(PCLKSEL1, 1u << 10);
+    sc_w(sc::CCLKCFG, 3);
+    EXPECT_EQ(ssp->bit_time(), 2 * kUs);     // CCLK = 4 MHz / 4
+    sc_w(sc::PLL0CFG, 49);                   // 2 x 50 x 4 MHz = 400 MHz
+    feed();
+    sc_w(sc::PLL0CON, 3);                    // enabled and connected: CCLK follows once locked
+    feed();
+    EXPECT_EQ(ssp->bit_time(), 2 * kUs);
+    idle(200 * kUs);
+    EXPECT_EQ(ssp->bit_time(), 20 * kNs);    // 400 MHz / 4 / 2
+}
+
 // A frame occupies the bus for its bits times the bit time; BSY shows it and
 // RNE follows; the part sees the frame at its end.
 TEST_F(SspTest, FrameEndsAfterItsBits) {
