@@ -24,16 +24,17 @@ void RegisterDevice::reg(uint32_t offset, const char* name, uint32_t* storage, u
     regs_[offset / 4].writable = writable_mask;
 }
 
-void RegisterDevice::reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset,
+void RegisterDevice::reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, RegisterFn<void()> on_reset,
                          ReadFn current) {
     const size_t slot = offset / 4;
     if (slot >= regs_.size()) regs_.resize(slot + 1);
-    regs_[slot] = Entry{name, std::move(rd), std::move(wr), std::move(on_reset), std::move(current), nullptr, 0, {}};
+    slots_ = regs_.size();
+    regs_[slot] = Entry{nullptr, 0, std::move(rd), std::move(wr), name, std::move(current), std::move(on_reset), {}};
 }
 
 const RegisterDevice::Entry* RegisterDevice::entry(uint32_t word_offset) const {
     const size_t slot = word_offset / 4;
-    return slot < regs_.size() && regs_[slot].name ? &regs_[slot] : nullptr;
+    return slot < slots_ && regs_[slot].name ? &regs_[slot] : nullptr;
 }
 
 void RegisterDevice::warn_access(const Entry& e, const char* what) {
@@ -41,20 +42,23 @@ void RegisterDevice::warn_access(const Entry& e, const char* what) {
 }
 
 uint32_t RegisterDevice::read(uint32_t offset, unsigned width) {
-    const uint32_t word = offset & ~3u;
-    const Entry* e = entry(word);
-    if (!e) {
-        board_.warn(std::string(name_) + ": read of unknown register " + hex32(base_ + offset));
-        return 0;
-    }
-    if (!e->rd) {
-        warn_access(*e, "read of a write-only register");
-        return 0;
-    }
-    const uint32_t v = e->storage ? *e->storage : e->rd();
-    const unsigned shift = (offset & 3u) * 8u;
+    // A slot without a register has neither storage nor a read handler, so a
+    // known register is found with one bounds check and no name test.
+    const size_t slot = offset / 4;
+    if (slot >= slots_) return read_unhandled(offset);
+    const Entry& e = regs_[slot];
+    uint32_t v;
+    if (e.storage) v = *e.storage;
+    else if (e.rd) v = e.rd();
+    else return read_unhandled(offset);
     if (width >= 4) return v;
-    return (v >> shift) & ((1u << (8 * width)) - 1u);
+    return (v >> ((offset & 3u) * 8u)) & ((1u << (8 * width)) - 1u);
+}
+
+uint32_t RegisterDevice::read_unhandled(uint32_t offset) {
+    if (const Entry* e = entry(offset & ~3u)) warn_access(*e, "read of a write-only register");
+    else board_.warn(std::string(name_) + ": read of unknown register " + hex32(base_ + offset));
+    return 0;
 }
 
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned width) {

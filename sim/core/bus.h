@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/scheduler.h"
@@ -34,6 +36,44 @@ public:
     virtual void registers(const std::function<void(uint32_t offset, const char* name)>&) const {}
 };
 
+// A register handler: a function pointer called with its callable's state.
+// A small trivially copyable callable (a lambda capturing `this` and a few
+// values) is held inline, so a register access is one indirect call, with no
+// manager or emptiness check as in std::function; a larger callable is kept on
+// the heap and reached the same way.
+template <typename Sig> class RegisterFn;
+template <typename R, typename... Args> class RegisterFn<R(Args...)> {
+public:
+    RegisterFn() = default;
+    RegisterFn(std::nullptr_t) {}
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, RegisterFn> &&
+                                                      std::is_invocable_r_v<R, std::decay_t<F>&, Args...>>>
+    RegisterFn(F&& f) {   // NOLINT: converts like std::function
+        using Fd = std::decay_t<F>;
+        if constexpr (sizeof(Fd) <= sizeof(inline_) && alignof(Fd) <= alignof(Inline) &&
+                      std::is_trivially_copyable_v<Fd> && std::is_trivially_destructible_v<Fd>) {
+            ::new (static_cast<void*>(&inline_)) Fd(std::forward<F>(f));
+            call_ = [](const void* at, Args... args) -> R {
+                return (*const_cast<Fd*>(static_cast<const Fd*>(at)))(args...);
+            };
+        } else {
+            auto held = std::make_shared<Fd>(std::forward<F>(f));
+            Fd* raw = held.get();
+            ::new (static_cast<void*>(&inline_)) Fd*(raw);
+            owner_ = std::move(held);
+            call_ = [](const void* at, Args... args) -> R { return (**static_cast<Fd* const*>(at))(args...); };
+        }
+    }
+    explicit operator bool() const { return call_ != nullptr; }
+    R operator()(Args... args) const { return call_(&inline_, args...); }
+
+private:
+    using Inline = std::aligned_storage_t<3 * sizeof(void*), alignof(void*)>;
+    R (*call_)(const void*, Args...) = nullptr;
+    Inline inline_{};
+    std::shared_ptr<void> owner_;   // a callable too large to hold inline
+};
+
 // A model described as a table of registers: offset, name, reset value and
 // what a read or a write does. The one way to write a peripheral model:
 //  - the constructor fills the table, then calls reset(), the one source of
@@ -46,8 +86,8 @@ public:
 //    zeros elsewhere (right for write-one-to-clear and command registers).
 class RegisterDevice : public Device {
 public:
-    using ReadFn = std::function<uint32_t()>;
-    using WriteFn = std::function<void(uint32_t)>;
+    using ReadFn = RegisterFn<uint32_t()>;
+    using WriteFn = RegisterFn<void(uint32_t)>;
 
     RegisterDevice(Board& board, const char* name, uint32_t base) : board_(board), name_(name), base_(base) {}
     const char* name() const override { return name_; }
@@ -65,7 +105,7 @@ protected:
              uint32_t writable_mask = 0xFFFFFFFFu);
     // A register with behaviour; either function may be empty (write-only / read-only).
     // `current`, when given, is the value a byte or half-word write merges into.
-    void reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, std::function<void()> on_reset = {},
+    void reg(uint32_t offset, const char* name, ReadFn rd, WriteFn wr, RegisterFn<void()> on_reset = {},
              ReadFn current = {});
     // The side-effect-free view of a register whose read changes state (e.g. pops a FIFO).
     void peek_as(uint32_t offset, ReadFn view);
@@ -73,19 +113,22 @@ protected:
     Board& board_;
 
 private:
+    // The fields an ordinary read or write touches come first.
     struct Entry {
-        const char* name = nullptr;
-        ReadFn rd;
-        WriteFn wr;
-        std::function<void()> on_reset;
-        ReadFn current;
         uint32_t* storage = nullptr;   // a plain register, read and written without a call
         uint32_t writable = 0;
+        ReadFn rd;
+        WriteFn wr;
+        const char* name = nullptr;
+        ReadFn current;
+        RegisterFn<void()> on_reset;
         ReadFn view;                   // peek(); empty: the read has no side effects
     };
     void warn_access(const Entry& e, const char* what);
+    uint32_t read_unhandled(uint32_t offset);
     // Indexed by word offset: an access costs one index, not a search.
     std::vector<Entry> regs_;
+    size_t slots_ = 0;   // regs_.size(), kept so the bounds check needs no division
     const Entry* entry(uint32_t word_offset) const;
     const char* name_;
     uint32_t base_;
