@@ -13,7 +13,7 @@ constexpr UINT MAX_DIR_ENTRIES = 65536;  // longest directory the FAT format all
 constexpr UINT DIR_Name = 0, DIR_Attr = 11, DIR_NTres = 12, DIR_CrtTimeTenth = 13,
                DIR_CrtTime = 14, DIR_CrtDate = 16, DIR_LstAccDate = 18, DIR_FstClusHI = 20,
                DIR_WrtTime = 22, DIR_WrtDate = 24, DIR_FstClusLO = 26, DIR_FileSize = 28;
-// Boot sector (BPB) fields, by their names in the FAT specification; BS_* of the
+// Boot sector (BPB) fields, by their standard on-disk names; BS_* of the
 // extended boot record sit at BS_EXT16 on FAT12/16 and at BS_EXT32 on FAT32.
 constexpr UINT BS_jmpBoot = 0, BS_OEMName = 3, BPB_BytsPerSec = 11, BPB_SecPerClus = 13, BPB_RsvdSecCnt = 14,
                BPB_NumFATs = 16, BPB_RootEntCnt = 17, BPB_TotSec16 = 19, BPB_Media = 21, BPB_FATSz16 = 22,

@@ -249,10 +249,10 @@ private:
 
 }  // namespace
 
-bool parse_card_fault(const std::string& spec, CardFault& f, std::string& error) {
-    const std::string quoted = "--card-fault '" + spec + "': ";
-    const size_t at = spec.find('@');
-    const std::string head = spec.substr(0, at), where = at == std::string::npos ? "" : spec.substr(at + 1);
+bool parse_card_fault(const std::string& text, CardFault& f, std::string& error) {
+    const std::string quoted = "--card-fault '" + text + "': ";
+    const size_t at = text.find('@');
+    const std::string head = text.substr(0, at), where = at == std::string::npos ? "" : text.substr(at + 1);
     const size_t eq = head.find('=');
     const std::string name = head.substr(0, eq);
     const KindName* kind = nullptr;
@@ -268,7 +268,7 @@ bool parse_card_fault(const std::string& spec, CardFault& f, std::string& error)
     }
     f = CardFault{};
     f.kind = kind->kind;
-    f.text = spec;
+    f.text = text;
     if (f.kind == CardFault::busy) {
         const std::string d = eq == std::string::npos ? "" : head.substr(eq + 1);
         if (!parse_duration(d, f.time) || f.time == 0) {
@@ -324,13 +324,13 @@ bool plan_card_faults(const Options& options, CardFaultPlan& plan, std::string& 
         return false;
     }
     const Time limit = options.max_seconds > 0 ? Time(std::llround(options.max_seconds * 1e12)) : kNever;
-    for (const std::string& spec : options.card_faults) {
+    for (const std::string& text : options.card_faults) {
         CardFault f;
-        if (!parse_card_fault(spec, f, error)) return false;
+        if (!parse_card_fault(text, f, error)) return false;
         if ((f.kind == CardFault::remove || f.kind == CardFault::insert) && f.time > limit) {
             char max[32];
             std::snprintf(max, sizeof max, "%g", options.max_seconds);
-            error = "--card-fault '" + spec + "': the time " + spec.substr(spec.find('@') + 1) +
+            error = "--card-fault '" + text + "': the time " + text.substr(text.find('@') + 1) +
                     " is beyond --max-seconds " + max;
             return false;
         }

@@ -1,5 +1,5 @@
-// Card faults from the command line (--card-fault SPEC, repeatable) and the card's
-// log (--card-log FILE). A SPEC is KIND@WHERE:
+// Card faults from the command line (--card-fault FAULT, repeatable) and the card's
+// log (--card-log FILE). A FAULT is KIND@WHERE:
 //
 //   read-error@LBA[-LBA]     every read of these sectors answers an error token
 //   write-reject@LBA[-LBA]   every write to these sectors is refused (data response "write error")
@@ -36,11 +36,11 @@ struct CardFault {
     bool onwards = false;          // silent: every command from the nth
     Time time = 0;                 // busy: how long; remove, insert: when
     bool relative = false;         // remove, insert: time counts from the card's last loss of supply
-    std::string text;              // the SPEC as given
+    std::string text;              // the FAULT as given
 };
 
-// One SPEC; false with a message that names the part of it that is wrong.
-bool parse_card_fault(const std::string& spec, CardFault& fault, std::string& error);
+// One FAULT; false with a message that names the part of it that is wrong.
+bool parse_card_fault(const std::string& text, CardFault& fault, std::string& error);
 
 struct CardFaultPlan {
     std::vector<CardFault> faults;

@@ -15,7 +15,7 @@ std::string usage_text(const char* synopsis, const char* extra_options) {
            "  --card-size SIZE      create IMG of this size (e.g. 64M) if it does not exist\n"
            "  --card-type T         sdhc (default), sdsc, sdv1, mmc\n"
            "  --no-card             empty socket\n"
-           "  --card-fault SPEC     a fault of the card (repeatable): read-error@LBA[-LBA], write-reject@LBA[-LBA],\n"
+           "  --card-fault FAULT     a fault of the card (repeatable): read-error@LBA[-LBA], write-reject@LBA[-LBA],\n"
            "                        busy=DURATION@write:N, silent@cmd:N[+], power-cut@write:N, torn-write@write:N,\n"
            "                        remove@T, insert@T (N counts from 1 over the run; T virtual, e.g. 1.5s)\n"
            "  --card-log FILE       one line per card command: time, command, response, blocks, faults\n"

@@ -12,7 +12,7 @@ struct Options {
     std::optional<uint64_t> card_size;  // --card-size SIZE, bytes
     std::string card_type = "sdhc"; // --card-type
     bool no_card = false;           // --no-card
-    std::vector<std::string> card_faults;  // --card-fault SPEC, repeatable (card_faults.h)
+    std::vector<std::string> card_faults;  // --card-fault FAULT, repeatable (card_faults.h)
     std::string card_log;           // --card-log FILE
     std::string rtc_file;           // --rtc FILE
     std::string rtc_set;            // --rtc-set "YYYY-MM-DD HH:MM:SS"

@@ -62,6 +62,7 @@ uint32_t RegisterDevice::read_unhandled(uint32_t offset) {
 }
 
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned width) {
+    note_change();
     const uint32_t word = offset & ~3u;
     const Entry* e = entry(word);
     if (!e) {
@@ -98,6 +99,7 @@ void RegisterDevice::registers(const std::function<void(uint32_t, const char*)>&
 }
 
 void RegisterDevice::reset() {
+    note_change();
     for (auto& e : regs_)
         if (e.on_reset) e.on_reset();
 }

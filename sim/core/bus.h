@@ -97,8 +97,13 @@ public:
     void reset() override;
     uint32_t peek(uint32_t offset, unsigned width) override;
     void registers(const std::function<void(uint32_t, const char*)>& fn) const override;
+    // Changes at every register write and reset, and where the model says its state
+    // changed otherwise: a model that caches what it derives from another's registers
+    // recomputes it when this differs. Never 0 once constructed.
+    uint64_t generation() const { return generation_; }
 
 protected:
+    void note_change() { ++generation_; }
     // A plain read/write register held in *storage, masked to its implemented bits;
     // reset() sets it to reset_value.
     void reg(uint32_t offset, const char* name, uint32_t* storage, uint32_t reset_value,
@@ -113,6 +118,7 @@ protected:
     Board& board_;
 
 private:
+    uint64_t generation_ = 0;
     // The fields an ordinary read or write touches come first.
     struct Entry {
         uint32_t* storage = nullptr;   // a plain register, read and written without a call

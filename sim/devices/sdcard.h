@@ -34,8 +34,8 @@ namespace sim {
 
 enum class CardKind : uint8_t { mmc, sdv1, sdsc, sdhc };
 
-// The commands of the SD Physical Layer Simplified Specification that the card
-// answers in SPI mode, by their names there: CMDn, and ACMDn (after APP_CMD).
+// The SD commands that the card answers in SPI mode, by their standard names:
+// CMDn, and ACMDn (after APP_CMD).
 namespace sd_cmd {
 enum : uint8_t {
     GO_IDLE_STATE = 0, SEND_OP_COND = 1, SEND_IF_COND = 8, SEND_CSD = 9, SEND_CID = 10,

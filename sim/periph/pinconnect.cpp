@@ -18,14 +18,4 @@ PinConnect::PinConnect(Board& board) : RegisterDevice(board, "PINCON", LPC_PINCO
     reset();
 }
 
-void PinConnect::write(uint32_t offset, uint32_t value, unsigned width) {
-    RegisterDevice::write(offset, value, width);
-    ++generation_;
-}
-
-void PinConnect::reset() {
-    RegisterDevice::reset();
-    ++generation_;
-}
-
 }  // namespace sim

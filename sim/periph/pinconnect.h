@@ -17,19 +17,11 @@ public:
     unsigned mode(unsigned port, unsigned pin) const {
         return (pinmode_[port * 2 + pin / 16] >> ((pin % 16) * 2)) & 3u;
     }
-    // Changes whenever any pin's setting may have: a model that caches what it
-    // derives from the pin settings recomputes it when this differs.
-    uint64_t generation() const { return generation_; }
-
-    void write(uint32_t offset, uint32_t value, unsigned width) override;
-    void reset() override;
-
 private:
     uint32_t pinsel_[lpc17xx::pincon::PINSELS] = {};
     uint32_t pinmode_[lpc17xx::pincon::PINMODES] = {};
     uint32_t od_[lpc17xx::pincon::PINMODE_ODS] = {};
     uint32_t i2cpadcfg_ = 0;
-    uint64_t generation_ = 0;
 };
 
 }  // namespace sim

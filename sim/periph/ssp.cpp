@@ -90,7 +90,7 @@ void Ssp::detach(SpiDevice& part) {
 
 Time Ssp::bit_time() const {
     BitTimeCache& c = bit_time_cache_;
-    const uint64_t generation = board_.sysctl().clock_generation();
+    const uint64_t generation = board_.sysctl().generation();
     const uint32_t scr = (cr0_ >> 8) & 0xFFu;
     if (c.clock_generation != generation || c.cpsr != cpsr_ || c.scr != scr)
         c = {generation, cpsr_, scr, compute_bit_time()};

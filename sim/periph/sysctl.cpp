@@ -69,18 +69,6 @@ SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
     reset();
 }
 
-// Every register write and reset counts as a possible clock change (cheap and
-// never missed); the oscillator and PLL lock events go through update_clock().
-void SysCtl::write(uint32_t offset, uint32_t value, unsigned width) {
-    RegisterDevice::write(offset, value, width);
-    ++clock_generation_;
-}
-
-void SysCtl::reset() {
-    RegisterDevice::reset();
-    ++clock_generation_;
-}
-
 // A PLL register change takes effect only after 0xAA then 0x55 are written to its feed register.
 void SysCtl::feed0(uint32_t v) {
     if (v == 0xAA) { feed0_state_ = 1; return; }
@@ -142,7 +130,7 @@ uint64_t SysCtl::pclk_hz(LpcClockField field) const {
 }
 
 void SysCtl::update_clock() {
-    ++clock_generation_;
+    note_change();
     if (cclk_hz() == 0) board_.fault("processor clock stopped: PLL0 input is the main oscillator, which is not running");
     if ((pll0con_live_ & 3u) == 3u && pll0_locked_) {
         const uint64_t m = (pll0cfg_live_ & 0x7FFFu) + 1, n = ((pll0cfg_live_ >> 16) & 0xFFu) + 1;

@@ -23,12 +23,8 @@ public:
     // Peripheral clock that a PCLKSEL field selects.
     uint64_t pclk_hz(LpcClockField field) const;
 
-    // Changes whenever cclk_hz() or pclk_hz() may have: a model that caches a
-    // rate derived from them recomputes it when this differs.
-    uint64_t clock_generation() const { return clock_generation_; }
-
-    void write(uint32_t offset, uint32_t value, unsigned width) override;
-    void reset() override;
+    // generation() changes whenever cclk_hz() or pclk_hz() may have: at every
+    // register write and reset, and when the oscillator or a PLL comes up.
 
     // External interrupt input n (EINT0..3) as the pin sees it; true = high.
     void eint_input(int n, bool level);
@@ -49,7 +45,6 @@ private:
     bool osc_ready_ = false;
     bool eint_level_[4] = {true, true, true, true};
     Scheduler::Id osc_event_ = 0, pll0_event_ = 0, pll1_event_ = 0;
-    uint64_t clock_generation_ = 0;
 };
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 // --card-fault and --card-log, run as a user runs them on lpc1768-sim and lpc1768-emu:
 // each fault kind under one file command, what the monitor prints, the log's line for
-// the fault and the card image afterwards; the same run twice; bad specs.
+// the fault and the card image afterwards; the same run twice; bad faults.
 //
 // Where a fault lands (the sector, the written block, the command, the time) is read
 // from the log of the same run without faults, so the cases follow the firmware's own
@@ -115,7 +115,7 @@ struct Case {
     std::function<std::vector<std::string>(const Probe&)> faults;
     const char* then;     // typed after the command
     const char* printed;  // in the console output
-    const char* line_has; // in the log's line of the transfer, besides fault=SPEC
+    const char* line_has; // in the log's line of the transfer, besides fault=FAULT
     int stored;           // sectors of new data in the image afterwards (-1: as the log says)
     bool torn = false;
 };
@@ -170,8 +170,8 @@ TEST_P(CardFaultOption, EachKindUnderOneCommand) {
         const Probe f = probe_of(r.log);
         EXPECT_EQ(f.time, p.time) << "the run up to the transfer is the same as without the fault";
         EXPECT_NE(f.line.find(c.line_has), std::string::npos) << f.line;
-        for (const std::string& spec : faults)
-            EXPECT_NE(r.log.find("fault=" + spec), std::string::npos) << spec << " is not in the log:\n" << r.log;
+        for (const std::string& text : faults)
+            EXPECT_NE(r.log.find("fault=" + text), std::string::npos) << text << " is not in the log:\n" << r.log;
         const uint64_t stored = c.stored >= 0 ? uint64_t(c.stored) : std::stoull(field(f.line, "written="));
         if (c.stored < 0) {
             EXPECT_LT(stored, 4u) << f.line;
@@ -206,9 +206,9 @@ TEST_P(CardFaultOption, LogChangesNothing) {
     EXPECT_NE(logged.log.find(" CMD25 "), std::string::npos) << logged.log;
 }
 
-// A bad spec stops the start with a message naming the part that is wrong; no image is
+// A bad text stops the start with a message naming the part that is wrong; no image is
 // created and no log written.
-TEST_P(CardFaultOption, BadSpecsExitTwoAndTouchNothing) {
+TEST_P(CardFaultOption, BadFaultsExitTwoAndTouchNothing) {
     const std::string img = dir_ + "/new.img", log = dir_ + "/new.log";
     const struct {
         std::string args;
@@ -243,11 +243,11 @@ INSTANTIATE_TEST_SUITE_P(Each, CardFaultOption, ::testing::ValuesIn(built_simula
                          [](const ::testing::TestParamInfo<Simulator>& info) { return info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CardFaultOption);
 
-// The grammar itself: what each spec arms.
-TEST(CardFaultSpec, ReadsEachForm) {
+// The grammar itself: what each text arms.
+TEST(CardFaultGrammar, ReadsEachForm) {
     using K = sim::CardFault;
     const struct {
-        const char* spec;
+        const char* text;
         K::Kind kind;
         uint64_t first, last, nth;
         bool onwards, relative;
@@ -266,15 +266,15 @@ TEST(CardFaultSpec, ReadsEachForm) {
     for (const auto& c : cases) {
         sim::CardFault f;
         std::string error;
-        ASSERT_TRUE(sim::parse_card_fault(c.spec, f, error)) << c.spec << ": " << error;
-        EXPECT_EQ(f.kind, c.kind) << c.spec;
-        EXPECT_EQ(f.first, c.first) << c.spec;
-        EXPECT_EQ(f.last, c.last) << c.spec;
-        EXPECT_EQ(f.nth, c.nth) << c.spec;
-        EXPECT_EQ(f.onwards, c.onwards) << c.spec;
-        EXPECT_EQ(f.relative, c.relative) << c.spec;
-        EXPECT_EQ(f.time, c.time) << c.spec;
-        EXPECT_EQ(f.text, c.spec);
+        ASSERT_TRUE(sim::parse_card_fault(c.text, f, error)) << c.text << ": " << error;
+        EXPECT_EQ(f.kind, c.kind) << c.text;
+        EXPECT_EQ(f.first, c.first) << c.text;
+        EXPECT_EQ(f.last, c.last) << c.text;
+        EXPECT_EQ(f.nth, c.nth) << c.text;
+        EXPECT_EQ(f.onwards, c.onwards) << c.text;
+        EXPECT_EQ(f.relative, c.relative) << c.text;
+        EXPECT_EQ(f.time, c.time) << c.text;
+        EXPECT_EQ(f.text, c.text);
     }
     for (const char* bad : {"read-error@", "read-error@-5", "read-error@5-", "busy=0ms@write:1", "busy=ms@write:1",
                             "silent@cmd:+", "silent@write:3", "power-cut@cmd:3", "remove@1.5", "remove@+-1s",
