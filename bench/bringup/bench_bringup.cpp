@@ -18,13 +18,13 @@ namespace {
 
 void measure(sim::Board& board, const char* what, const std::function<void()>& fn) {
     const sim::Time v0 = board.now();
-    const uint64_t spi0 = board.counters.spi_bytes, nop0 = board.counters.nops;
+    const uint64_t spi0 = board.counters().spi_bytes, nop0 = board.counters().nops;
     const auto w0 = std::chrono::steady_clock::now();
     fn();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     std::printf("%-22s %9.1f ms wall %9.1f ms virtual %10llu SPI bytes %11llu NOPs\n", what, wall * 1e3,
-                double(board.now() - v0) / 1e9, (unsigned long long)(board.counters.spi_bytes - spi0),
-                (unsigned long long)(board.counters.nops - nop0));
+                double(board.now() - v0) / 1e9, (unsigned long long)(board.counters().spi_bytes - spi0),
+                (unsigned long long)(board.counters().nops - nop0));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Figures {
 // ranges; every one must answer rc=0.
 bool measure(sim::Board& board, const char* verb, unsigned rounds, Figures& f) {
     const sim::Time t0 = board.now();
-    const uint64_t bytes0 = board.counters.spi_bytes;
+    const uint64_t bytes0 = board.counters().spi_bytes;
     const auto w0 = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < rounds; ++i) {
         char line[64];
@@ -54,7 +54,7 @@ bool measure(sim::Board& board, const char* verb, unsigned rounds, Figures& f) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     f.virtual_us = double(board.now() - t0) / sim::kUs / rounds;
-    f.bus_bytes = double(board.counters.spi_bytes - bytes0) / rounds;
+    f.bus_bytes = double(board.counters().spi_bytes - bytes0) / rounds;
     f.wall_s_per_4mib = wall / (double(rounds) * TRANSFER) * (4u << 20);
     return true;
 }

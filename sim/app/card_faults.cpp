@@ -87,7 +87,7 @@ std::string seconds_text(Time t) {
 class CardWatch {
 public:
     CardWatch(Board& board, SdCard& card, const CardFaultPlan& plan)
-        : board_(board), card_(card), blocks_(*card.faults()), plan_(plan), base_(board.counters.card_commands) {
+        : board_(board), card_(card), blocks_(*card.faults()), plan_(plan), base_(board.counters().card_commands) {
         for (const CardFault& f : plan_.faults) has_silent_ |= f.kind == CardFault::silent;
     }
 
@@ -121,8 +121,8 @@ public:
                 pending_ += " lba=" + std::to_string(card_.kind() == CardKind::sdhc ? c.arg : c.arg / kBlockBytes);
             pending_id_ = commands_;
             pending_faults_.swap(early_faults_);
-            read_mark_ = board_.counters.sectors_read;
-            written_mark_ = board_.counters.sectors_written;
+            read_mark_ = board_.counters().sectors_read;
+            written_mark_ = board_.counters().sectors_written;
             writes_mark_ = blocks_.counts().writes;
         }
         silence_next();
@@ -132,7 +132,7 @@ public:
     void block_fault(FaultyBlocks::Fault kind, uint64_t nth, uint64_t lba) {
         for (const CardFault& f : plan_.faults)
             if (matches(f, kind, nth, lba)) {
-                note(board_.counters.card_commands - base_, f.text);
+                note(board_.counters().card_commands - base_, f.text);
                 break;
             }
         if (kind == FaultyBlocks::Fault::power_cut || kind == FaultyBlocks::Fault::torn_cut) lost();
@@ -198,8 +198,8 @@ private:
 
     void finish_line() {
         if (pending_.empty()) return;
-        const uint64_t read = board_.counters.sectors_read - read_mark_;
-        const uint64_t written = board_.counters.sectors_written - written_mark_;
+        const uint64_t read = board_.counters().sectors_read - read_mark_;
+        const uint64_t written = board_.counters().sectors_written - written_mark_;
         const uint64_t writes = blocks_.counts().writes - writes_mark_;
         if (read) pending_ += " read=" + std::to_string(read);
         if (writes)

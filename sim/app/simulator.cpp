@@ -230,7 +230,7 @@ bool feed_from_pipe() {
     // card's power-up delay, is idle too but short, and must not end the run.
     static uint64_t quiet_spi = ~0ull;
     static sim::Time quiet_since = 0;
-    const uint64_t spi = g_board->counters.spi_bytes;
+    const uint64_t spi = g_board->counters().spi_bytes;
     if (!u.tx_idle() || spi != quiet_spi) {
         quiet_spi = spi;
         quiet_since = g_board->now();

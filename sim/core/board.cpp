@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/nvic.h"
+#include "host_cpu.h"
 
 namespace sim {
 
@@ -15,7 +16,10 @@ void Board::no_board() {
     std::exit(3);
 }
 
-void Board::install(Board* b) { current_ = b; }
+void Board::install(Board* b) {
+    if (current_) current_->settle_nops();
+    current_ = b;
+}
 
 Board::Board() {
     nvic_ = &own(std::make_unique<Nvic>(*this));
@@ -30,12 +34,14 @@ void Board::attach_system(SysCtl& sysctl, PinConnect& pins, Gpio& gpio, const ui
 }
 
 Board::~Board() {
+    settle_nops();
     if (current_ == this) current_ = nullptr;
 }
 
 Handler Board::vector(unsigned slot) const { return slot < vector_slots_ ? vectors_[slot] : nullptr; }
 
 void Board::advance_to(Time t) {
+    settle_nops();
     while (sched_.next() <= t) {
         if (sched_.next() > now_) now_ = sched_.next();
         sched_.run_one(now_);
@@ -53,11 +59,13 @@ void Board::advance_to(Time t) {
 }
 
 void Board::clock_changed(uint64_t cclk_hz) {
+    settle_nops();
     cycle_ps_ = period_of(cclk_hz);
     nvic_->systick_clock_changed();
 }
 
 void Board::idle_until(Time t) {
+    settle_nops();
     while (now_ < t) {
         const Time next = sched_.next();
         advance_to(next < t ? next : t);
@@ -88,8 +96,9 @@ void Board::write_pieces(uint32_t addr, uint32_t value, unsigned width) {
 }
 
 uint32_t Board::read(uint32_t addr, unsigned width) {
+    settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
-    ++counters.bus_accesses;
+    ++counters_.bus_accesses;
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
     cpu_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
@@ -152,9 +161,9 @@ void Board::watch_poll(uint32_t addr, unsigned width, uint32_t value) {
     const uint64_t k = (until - now_ - 1) / period;
     now_ += k * period;
     polls_.skipped(k);
-    counters.polls_skipped += k * polls_.length();
-    counters.bus_accesses += k * polls_.length();
-    counters.poll_time_skipped += k * period;
+    counters_.polls_skipped += k * polls_.length();
+    counters_.bus_accesses += k * polls_.length();
+    counters_.poll_time_skipped += k * period;
 }
 
 void Board::stuck() {
@@ -173,8 +182,9 @@ void Board::stuck() {
 }
 
 void Board::write(uint32_t addr, uint32_t value, unsigned width) {
+    settle_nops();
     if (unaligned(addr, width)) return write_pieces(addr, value, width);
-    ++counters.bus_accesses;
+    ++counters_.bus_accesses;
     poll_disturbed();
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
     cpu_cycles(costs.bus_access);
@@ -195,7 +205,8 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
 }
 
 void Board::nop() {
-    ++counters.nops;
+    settle_nops();
+    ++counters_.nops;
     poll_disturbed();
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
     // Fast path of busy-wait loops: with no event due, no pacing, no time
@@ -203,13 +214,46 @@ void Board::nop() {
     const Time after = now_ + Time(costs.nop) * cycle_ps_;
     if (after < sched_.next() && quiet_until(after)) {
         now_ = after;
+        allow_nops();
         return;
     }
     cpu_cycles(costs.nop);
     take_interrupts();
 }
 
+namespace {
+// The most passes handed out at once: a stop request is seen within them.
+constexpr uint32_t kMostNopsAhead = 1u << 16;
+}  // namespace
+
+// As many passes as would each take the fast path of nop(): every one ends
+// before the next event and the time limit.
+void Board::allow_nops() {
+    if (pace || stop_requested) return;
+    Time horizon = sched_.next();
+    if (time_limit) horizon = std::min(horizon, time_limit);
+    const Time pass = Time(costs.nop) * cycle_ps_;
+    if (horizon <= now_ + pass) return;
+    const uint64_t passes = (horizon - now_ - 1) / pass;
+    nops_allowed_ = uint32_t(std::min<uint64_t>(passes, kMostNopsAhead));
+    nop_pass_time_ = pass;
+    nops_in_handler_ = nvic_->in_handler();
+    host_nop_allowance = nops_allowed_;
+}
+
+void Board::settle_allowed_nops() {
+    const uint32_t ran = nops_allowed_ - host_nop_allowance;
+    nops_allowed_ = 0;
+    host_nop_allowance = 0;
+    if (!ran) return;
+    counters_.nops += ran;
+    now_ += Time(ran) * nop_pass_time_;
+    if (!nops_in_handler_) last_thread_activity_ = now_ - nop_pass_time_;
+    poll_disturbed();
+}
+
 void Board::set_primask(bool masked) {
+    settle_nops();
     cpu_cycles(1);
     poll_disturbed();
     primask_ = masked;
@@ -217,6 +261,7 @@ void Board::set_primask(bool masked) {
 }
 
 void Board::take_interrupts() {
+    settle_nops();
     if (on_interrupt_pending) {
         if (nvic_->anything_pending()) on_interrupt_pending();
         return;
@@ -225,7 +270,7 @@ void Board::take_interrupts() {
         const int exc = nvic_->next_to_take();
         if (exc < 0) return;
         nvic_->enter(exc);
-        ++counters.interrupts;
+        ++counters_.interrupts;
         cpu_cycles(costs.irq_entry);
         Handler h = vector(unsigned(exc));
         if (!h) {
@@ -245,6 +290,7 @@ bool Board::busy() const {
 }
 
 void Board::wfi() {
+    settle_nops();
     poll_disturbed();
     for (;;) {
         if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) {
@@ -263,6 +309,7 @@ void Board::wfi() {
 }
 
 void Board::fault(const std::string& what) {
+    settle_nops();
     if (on_fault) on_fault(what);
     std::fprintf(stderr, "%s: firmware fault: %s\n", program, what.c_str());
     std::fflush(stdout);

@@ -55,11 +55,15 @@ public:
     Board& operator=(const Board&) = delete;
 
     // --- time ---
-    Time now() const { return now_; }
+    Time now() {
+        settle_nops();
+        return now_;
+    }
     void advance_to(Time t);               // run every event up to t, then stand at t
     // Spend n cycles of the current processor clock; inline for the common case
     // of every register access, where no event falls due and nothing watches the time.
     void cpu_cycles(uint32_t n) {
+        settle_nops();
         const Time t = now_ + Time(n) * cycle_ps_;
         if (t < sched_.next() && quiet_until(t)) now_ = t;
         else advance_to(t);
@@ -98,7 +102,10 @@ public:
     SysCtl& sysctl() { return *sysctl_; }
     PinConnect& pins() { return *pins_; }
     Gpio& gpio() { return *gpio_; }
-    Counters counters;
+    Counters& counters() {
+        settle_nops();
+        return counters_;
+    }
     CycleCosts costs;
 
     // Own a model for the board's lifetime; returns it.
@@ -168,7 +175,10 @@ public:
     bool busy() const;
     // Virtual time of the main flow's last register access or busy-wait pass
     // (handlers excluded): how long the firmware has been sleeping undisturbed.
-    Time last_thread_activity() const { return last_thread_activity_; }
+    Time last_thread_activity() {
+        settle_nops();
+        return last_thread_activity_;
+    }
 
     // The board of this process: the firmware's globals exist once, so does the board.
     static Board& get() {
@@ -182,6 +192,13 @@ private:
     static inline Board* current_ = nullptr;
     // No pacing, time limit or stop request needs a look before t.
     bool quiet_until(Time t) const { return !pace && (!time_limit || t < time_limit) && !stop_requested; }
+    // Busy-wait passes handed out ahead of time (host_cpu.h): the time of those
+    // the firmware has run is added before anything looks at the board.
+    void settle_nops() {
+        if (nops_allowed_) settle_allowed_nops();
+    }
+    void settle_allowed_nops();
+    void allow_nops();
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
@@ -190,6 +207,10 @@ private:
     [[noreturn]] void stuck();
 
     Time now_ = 0;
+    uint32_t nops_allowed_ = 0;      // the allowance last handed out
+    Time nop_pass_time_ = 0;         // and the time of one pass then
+    bool nops_in_handler_ = false;   // whether it was handed out inside a handler
+    Counters counters_;
     Time next_pace_ = 0;
     Time last_thread_activity_ = 0;
     Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset

@@ -6,7 +6,8 @@
 
 uint32_t host_bus_read(uint32_t addr, unsigned width) { return sim::Board::get().read(addr, width); }
 void host_bus_write(uint32_t addr, uint32_t value, unsigned width) { sim::Board::get().write(addr, value, width); }
-void host_nop(void) { sim::Board::get().nop(); }
+uint32_t host_nop_allowance = 0;
+void host_nop_slow(void) { sim::Board::get().nop(); }
 void host_wfi(void) { sim::Board::get().wfi(); }
 void host_set_primask(int masked) { sim::Board::get().set_primask(masked != 0); }
 void host_halt(const char* what) { sim::Board::get().fault(std::string("reached ") + what); }

@@ -325,7 +325,7 @@ uint8_t SdCard::next_out(Time t) {
             if (c.pos < c.bytes.size()) {
                 const uint8_t b = c.bytes[c.pos++];
                 if (c.pos == c.bytes.size()) {
-                    if (c.sector) ++board_.counters.sectors_read;
+                    if (c.sector) ++board_.counters().sectors_read;
                     out_.pop_front();
                 }
                 return b;
@@ -380,7 +380,7 @@ void SdCard::execute(Time t) {
     const bool crc_ok = (cmd_[5] | 1u) == (crc7(cmd_, 5) << 1 | 1u);
     const bool app = app_;
     app_ = false;
-    ++board_.counters.card_commands;
+    ++board_.counters().card_commands;
     int r1 = -1;
     auto report = [&] {
         if (on_command) on_command(Command{index, app, arg, r1, t});
@@ -624,13 +624,13 @@ void SdCard::finish_write_block(Time t) {
     } else {
         const BlockIo io = storage_->write(write_lba_, wbuf_.data());
         if (io.status == BlockIo::power_lost) {
-            ++board_.counters.sectors_written;
+            ++board_.counters().sectors_written;
             phase_ = Phase::dead;
             out_.clear();
             return;
         }
         if (io.status == BlockIo::ok) {
-            ++board_.counters.sectors_written;
+            ++board_.counters().sectors_written;
             ++written_ok_;
         } else {
             status2_ |= R2_ERROR;

@@ -270,7 +270,7 @@ void ArmCpu::enter(int exception) {
     write_reg(UC_ARM_REG_PC, handler & ~1u);
 
     board_.nvic().enter(exception);
-    ++board_.counters.interrupts;
+    ++board_.counters().interrupts;
     frames_.push_back({exception, instructions_, 0, {}});
     unpaid_cycles_ += board_.costs.irq_entry;
     sync_time();
@@ -594,13 +594,13 @@ uint64_t ArmCpu::poll_state() const {
 
 // Each access may have scheduled an event sooner than the one the slice was cut for.
 void ArmCpu::note_access(uint32_t addr, bool write) {
-    if (board_.counters.polls_skipped != polls_skipped_) {
+    if (board_.counters().polls_skipped != polls_skipped_) {
         // The board ran a poll loop forward: the slice is shorter by that time,
         // and the loop's instructions count as executed.
-        const uint64_t reads = board_.counters.polls_skipped - polls_skipped_;
-        const Time skipped = board_.counters.poll_time_skipped - poll_time_skipped_;
-        polls_skipped_ = board_.counters.polls_skipped;
-        poll_time_skipped_ = board_.counters.poll_time_skipped;
+        const uint64_t reads = board_.counters().polls_skipped - polls_skipped_;
+        const Time skipped = board_.counters().poll_time_skipped - poll_time_skipped_;
+        polls_skipped_ = board_.counters().polls_skipped;
+        poll_time_skipped_ = board_.counters().poll_time_skipped;
         instructions_ += skipped / board_.cycle_time() - reads * board_.costs.bus_access;
         slice_event_ = board_.scheduler().next();
         slice_left_ = std::min<int64_t>(slice_left_, budget());

@@ -43,9 +43,9 @@ bool write_stats(sim::Board& board, std::string& error) {
         << "virtual_seconds " << virt << "\n"
         << "wall_seconds " << wall << "\n"
         << "slices " << cpu.slices() << "\n"
-        << "interrupts " << board.counters.interrupts << "\n"
-        << "bus_accesses " << board.counters.bus_accesses << "\n"
-        << "polls_skipped " << board.counters.polls_skipped << "\n"
+        << "interrupts " << board.counters().interrupts << "\n"
+        << "bus_accesses " << board.counters().bus_accesses << "\n"
+        << "polls_skipped " << board.counters().polls_skipped << "\n"
         << "stack_high_water " << cpu.stack_high_water() << "\n"
         << "stack_room " << cpu.stack_room() << "\n";
     for (const auto& [exception, paths] : cpu.handler_stats()) {

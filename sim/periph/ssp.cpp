@@ -162,7 +162,7 @@ void Ssp::finish_frame() {
         (cr1_ & CR1_LBM) ? mosi : deliver(mosi, shift_bits_, shift_cpol_, shift_cpha_, shift_end_) & mask;
     if (PinObserver* o = board_.pin_observer)
         o->ssp_frame(base(), {mosi, miso, shift_bits_, shift_cpol_, shift_cpha_, shift_start_, shift_end_});
-    board_.counters.spi_bytes += (shift_bits_ + 7) / 8;
+    board_.counters().spi_bytes += (shift_bits_ + 7) / 8;
     ++frames_done_;
     if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
     else ror_ = true;  // the new frame is lost; the FIFO keeps what it holds

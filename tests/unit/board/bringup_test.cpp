@@ -90,12 +90,12 @@ TEST_F(BringUp, DelaysLastWhatTheySay) {
 TEST_F(BringUp, DelaysWithoutPasses) {
     const uint32_t saved = F_DELAY;
     F_DELAY = 0;
-    const uint64_t nops = board().counters.nops;
+    const uint64_t nops = board().counters().nops;
     EXPECT_EQ(_delay_ms(100), 0);
     EXPECT_EQ(_delay_us(100), 0);
     F_DELAY = 999;
     EXPECT_EQ(_delay_us(1), 0);
-    EXPECT_EQ(board().counters.nops, nops);
+    EXPECT_EQ(board().counters().nops, nops);
     F_DELAY = saved;
 }
 

@@ -105,7 +105,7 @@ protected:
         g_handler_at = 0;
         GetParam().setup();
         while (!GetParam().done()) {}
-        Outcome o{board_->now(), g_handler_at, board_->counters.polls_skipped};
+        Outcome o{board_->now(), g_handler_at, board_->counters().polls_skipped};
         sim::Board::install(nullptr);
         board_.reset();
         return o;
@@ -150,3 +150,37 @@ TEST(StuckBoard, APollThatNothingCanEndStopsTheBoard) {
 }
 
 }  // namespace
+
+// Busy-wait passes run ahead of the board (an allowance counted down without a
+// call) must still meet every event at the pass that reaches it, and leave the
+// time and the pass count right when the firmware stops passing.
+TEST(BusyWait, PassesMeetEventsWhereTheyFallAndLeaveTimeRight) {
+    struct Row {
+        double event_in_passes;
+        uint32_t passes;
+    };
+    const Row rows[] = {{0.5, 10}, {1.0, 10}, {1000.3, 2000}, {70000.5, 140000}, {5.0, 3}};
+    for (const Row& row : rows) {
+        sim::Board board;
+        sim::Board::install(&board);
+        const sim::Time pass = sim::Time(board.costs.nop) * board.cycle_time();
+        const sim::Time event_at = sim::Time(row.event_in_passes * double(pass));
+        uint64_t passes_at_event = 0;
+        sim::Time time_at_event = 0;
+        board.scheduler().at(event_at, [&] {
+            passes_at_event = board.counters().nops;
+            time_at_event = board.now();
+        });
+        for (uint32_t i = 0; i < row.passes; ++i) __NOP();
+        const uint64_t reaching = (event_at + pass - 1) / pass;   // the first pass that ends at or after it
+        if (reaching <= row.passes) {
+            EXPECT_EQ(passes_at_event, reaching) << row.event_in_passes;
+            EXPECT_EQ(time_at_event, event_at) << row.event_in_passes;
+        } else {
+            EXPECT_EQ(passes_at_event, 0u) << "an event past the last pass ran";
+        }
+        EXPECT_EQ(board.counters().nops, row.passes);
+        EXPECT_EQ(board.now(), sim::Time(row.passes) * pass);
+        sim::Board::install(nullptr);
+    }
+}

@@ -18,7 +18,7 @@ struct Write {
 class Glcd : public ::testing::Test {
 protected:
     explicit Glcd(uint16_t code = sim::Lcd::kDeviceCode) : p(code) {
-        p.lcd->on_register_write = [this](uint16_t r, uint16_t v) { writes.push_back({r, v, p.board.counters.nops}); };
+        p.lcd->on_register_write = [this](uint16_t r, uint16_t v) { writes.push_back({r, v, p.board.counters().nops}); };
     }
     PanelBoard p;
     std::vector<Write> writes;
@@ -34,9 +34,9 @@ constexpr uint64_t PASSES_PER_MS = 1141;
 // The power-up sequence in order, with its three 50 ms waits and the final
 // 100 ms wait; a missing write or wait leaves the panel dark or garbled.
 TEST_F(Glcd, InitializationWritesSequenceWithWaits) {
-    const uint64_t start = p.board.counters.nops;
+    const uint64_t start = p.board.counters().nops;
     LCD_Initializtion();
-    const uint64_t end = p.board.counters.nops;
+    const uint64_t end = p.board.counters().nops;
     const std::vector<std::pair<uint16_t, uint16_t>> expected = {
         {0x00, 0x0000}, {0x01, 0x0100}, {0x02, 0x0700}, {0x03, 0x1038}, {0x04, 0x0000}, {0x08, 0x0202},
         {0x09, 0x0000}, {0x0A, 0x0000}, {0x0C, 0x0001}, {0x0D, 0x0000}, {0x0F, 0x0000}, {0x07, 0x0101},
@@ -61,10 +61,10 @@ TEST_F(Glcd, InitializationWritesSequenceWithWaits) {
 
 // Another controller gets no register write, only the final wait.
 TEST_F(GlcdOtherController, InitializationOnlyWaits) {
-    const uint64_t start = p.board.counters.nops;
+    const uint64_t start = p.board.counters().nops;
     LCD_Initializtion();
     EXPECT_TRUE(writes.empty());
-    EXPECT_EQ(p.board.counters.nops - start, 100 * PASSES_PER_MS);
+    EXPECT_EQ(p.board.counters().nops - start, 100 * PASSES_PER_MS);
 }
 
 // Only the low byte of a register number goes out; the cursor is set

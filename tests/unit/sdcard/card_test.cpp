@@ -274,7 +274,7 @@ TEST(CardData, ReadsSectorsUntilStoppedOrOutOfRange) {
     ASSERT_EQ(h.block(data, 512), 0xFE);
     EXPECT_EQ(h.block(data, 512), 0x08) << "the block past the end is an out-of-range error token";
     EXPECT_EQ(h.cmd(12, 0), 0);
-    EXPECT_EQ(h.board.counters.sectors_read, 2u);
+    EXPECT_EQ(h.board.counters().sectors_read, 2u);
     EXPECT_EQ(h.cmd(13, 0), 0);
     EXPECT_EQ(h.xchg() & 0x80, 0x80) << "SEND_STATUS reports the out-of-range error";
 }
@@ -303,7 +303,7 @@ TEST(CardData, WritesBlocksWithDataResponseAndBusy) {
     std::vector<uint8_t> back(512);
     h.ram_blocks->read(3, back.data());
     EXPECT_EQ(back, data);
-    EXPECT_EQ(h.board.counters.sectors_written, 2u);
+    EXPECT_EQ(h.board.counters().sectors_written, 2u);
 
     CardHost ro(CardKind::sdhc, 131072, {}, false);
     ro.identify();

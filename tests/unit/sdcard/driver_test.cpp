@@ -291,10 +291,10 @@ TEST_F(DriverTest, StuckLinesTimeOut) {
     EXPECT_TRUE(log.empty()) << "no command frame was sent";
 
     card->stick_output(0xFF);
-    const uint64_t bytes0 = board().counters.spi_bytes;
+    const uint64_t bytes0 = board().counters().spi_bytes;
     EXPECT_EQ(disk_read(0, buf.data(), 0, 1), RES_ERROR);
     // deselect 1, select 2, command 6, 10 response bytes, deselect 1
-    EXPECT_EQ(board().counters.spi_bytes - bytes0, 20u);
+    EXPECT_EQ(board().counters().spi_bytes - bytes0, 20u);
 }
 
 // Erase: SD cards get CMD32/33 with (byte) addresses and CMD38; an MMC is

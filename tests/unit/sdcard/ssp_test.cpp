@@ -209,7 +209,7 @@ TEST_F(SspTest, WideFramesAndLoopBack) {
     ASSERT_EQ(probe.frames.size(), 1u);
     EXPECT_EQ(probe.frames[0].bits, 16u);
     EXPECT_EQ(probe.frames[0].mosi, 0x1234u);
-    EXPECT_EQ(board.counters.spi_bytes, 2u);
+    EXPECT_EQ(board.counters().spi_bytes, 2u);
     r(DR);
     w(CR1, 0x3);
     w(DR, 0xBEEF);
