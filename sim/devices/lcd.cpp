@@ -53,19 +53,21 @@ std::string hex(unsigned v, int digits) {
 
 Lcd::Lcd(Board& board, uint16_t device_code)
     : board_(board), device_code_(device_code), gram_(kSources * kGates, 0) {
-    for (auto& [index, value] : kRegisters) regs_[index] = value;
+    for (auto& [index, value] : kRegisters) {
+        regs_[index] = value;
+        in_set_.set(index);
+    }
 }
 
 bool Lcd::known(uint16_t index) const {
-    return index == 0x00 || index == kAcH || index == kAcV || index == kGramData || regs_.count(index);
+    return index == 0x00 || index == kAcH || index == kAcV || index == kGramData || (index < kIndexes && in_set_[index]);
 }
 
 uint16_t Lcd::reg(uint16_t index) const {
     if (index == 0x00) return device_code_;
     if (index == kAcH) return uint16_t(ac_h_);
     if (index == kAcV) return uint16_t(ac_v_);
-    auto it = regs_.find(index);
-    return it == regs_.end() ? 0 : it->second;
+    return index < kIndexes && in_set_[index] ? regs_[index] : 0;
 }
 
 void Lcd::select(bool active) {
@@ -143,7 +145,7 @@ void Lcd::write_reg(uint16_t index, uint16_t value) {
     if (index == kAcH) ac_h_ = value & 0xFFu;
     else if (index == kAcV) ac_v_ = value & 0x1FFu;
     else if (index == 0x00) {}  // starts the oscillator; reads give the device code
-    else if (regs_.count(index)) regs_[index] = value;
+    else if (index < kIndexes && in_set_[index]) regs_[index] = value;
     else board_.warn("LCD: write of unknown register " + hex(index, 4) + " = " + hex(value, 4));
 }
 

@@ -17,7 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -72,7 +72,11 @@ private:
     Board& board_;
     const uint16_t device_code_;
     std::vector<uint16_t> gram_;
-    std::map<uint16_t, uint16_t> regs_;
+    // The register set by index (every index of the set is below 0x100): the
+    // value, and whether the set has that register at all.
+    static constexpr unsigned kIndexes = 0x100;
+    std::array<uint16_t, kIndexes> regs_{};
+    std::bitset<kIndexes> in_set_;
     unsigned ac_h_ = 0, ac_v_ = 0;
     uint16_t latch_ = 0;          // GRAM read latch
     uint16_t index_ = 0;
