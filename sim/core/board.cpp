@@ -116,7 +116,10 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
         v = r->device->read(addr - r->base, width);
     }
     if (nvic_->anything_pending()) take_interrupts();   // the common case costs no call
-    if (skip_polls) watch_poll(addr, width, v);
+    if (skip_polls) {
+        if (polls_.note(addr, width, v, now_)) run_poll_forward();
+        else hopeless_since_ = kNever;
+    }
     return v;
 }
 
@@ -133,11 +136,7 @@ Time Board::stable_until(uint32_t addr) {
     return r->device->stable_until(addr - r->base);
 }
 
-void Board::watch_poll(uint32_t addr, unsigned width, uint32_t value) {
-    if (!polls_.note(addr, width, value, now_)) {
-        hopeless_since_ = kNever;
-        return;
-    }
+void Board::run_poll_forward() {
     const uint64_t state = poll_state ? poll_state() : 0;
     polls_.set_state(state);
     if (!polls_.confirmed(state != 0)) return;

@@ -202,7 +202,7 @@ private:
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
-    void watch_poll(uint32_t addr, unsigned width, uint32_t value);
+    void run_poll_forward();   // the newest read closed a cycle of polls
     Time stable_until(uint32_t addr);
     [[noreturn]] void stuck();
 

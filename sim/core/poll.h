@@ -29,13 +29,29 @@ public:
 
     // One read the firmware made, at virtual time `at`. True when it closes a
     // cycle: the board then gives the processor's state for it (set_state).
-    bool note(uint32_t addr, unsigned width, uint32_t value, Time at);
+    // Inline: every register read passes here, and most are turned away after
+    // a comparison or two.
+    bool note(uint32_t addr, unsigned width, uint32_t value, Time at) {
+        head_ = (head_ + 1) % kHistory;
+        ring_[head_] = Read{addr, value, at, 0, uint8_t(width), false};
+        if (count_ < kHistory) ++count_;
+        for (unsigned n = 1; n <= kLongestCycle && 2 * n <= count_; ++n) {
+            const Read& before = h(n);
+            if (before.addr == addr && before.value == value && before.width == width && closes(n)) return true;
+        }
+        streak_ = 0;
+        n_ = 0;
+        return false;
+    }
     // A fingerprint of the processor's state at the newest read (0 on the host build).
     void set_state(uint64_t state) { h(0).state = state; h(0).has_state = true; }
     // With the processor's state known: the cycle has repeated once more since
     // it first closed, and that state is the same as one cycle ago. Without it
     // (the host build, where time moves only at accesses): the cycle has closed.
-    bool confirmed(bool with_state) const;
+    bool confirmed(bool with_state) const {
+        if (!with_state) return streak_ > 0;
+        return streak_ > n_ && h(n_).has_state && h(0).state == h(n_).state;
+    }
     void disturb() { count_ = 0; streak_ = 0; }
     // The confirmed cycle: its length in reads, its period, its i-th newest address.
     unsigned length() const { return n_; }
@@ -48,15 +64,17 @@ private:
     struct Read {
         uint32_t addr = 0;
         uint32_t value = 0;
-        unsigned width = 0;
         Time at = 0;
         uint64_t state = 0;
+        uint8_t width = 0;
         bool has_state = false;
     };
     static constexpr unsigned kHistory = 2 * kLongestCycle;
     Read& h(unsigned i) { return ring_[(head_ - i) % kHistory]; }
     const Read& h(unsigned i) const { return ring_[(head_ - i) % kHistory]; }
-    bool repeats(unsigned n, Time& period) const;
+    // The newest read matches the one n before it: do the last 2n reads repeat
+    // a cycle of n with one period? Keeps the streak of the cycle found.
+    bool closes(unsigned n);
 
     Read ring_[kHistory];
     unsigned head_ = 0;
