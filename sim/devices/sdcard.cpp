@@ -291,6 +291,7 @@ uint32_t SdCard::exchange_at(const SpiFrame& frame, uint64_t when) {
     }
     uint32_t out = 0;
     if (frame.bits % 8 == 0 && bit_ == 0) {
+        if (stream(frame.mosi, frame.bits / 8, when, out)) return out;
         for (int shift = int(frame.bits) - 8; shift >= 0; shift -= 8)
             out = (out << 8) | byte(uint8_t(frame.mosi >> shift), when);
         return out;
@@ -305,6 +306,24 @@ uint32_t SdCard::exchange_at(const SpiFrame& frame, uint64_t when) {
         }
     }
     return out;
+}
+
+// The bulk of a data block: the next `n` bytes come from the chunk being sent,
+// none of them its last, while what the host sends cannot start a command (a
+// byte not of the form 01xxxxxx with no command under way), so that byte()
+// would change nothing but the chunk's position. False when that does not hold.
+bool SdCard::stream(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
+    if (rx_ != Rx::command || cmd_len_ != 0 || stuck_ >= 0 || !in_spi_mode() || t < held_until_ || out_.empty())
+        return false;
+    Chunk& c = out_.front();
+    if (t < c.not_before || c.pos + n >= c.bytes.size()) return false;
+    for (unsigned i = 0; i < n; ++i)
+        if (((mosi >> (8 * i)) & 0xC0u) == 0x40u) return false;
+    const uint8_t* from = &c.bytes[c.pos];
+    c.pos += n;
+    out = 0;
+    for (unsigned i = 0; i < n; ++i) out = (out << 8) | from[i];
+    return true;
 }
 
 // Full duplex: what goes out was decided before the byte coming in is seen.
