@@ -94,6 +94,7 @@ uint32_t Gpio::levels(unsigned port) const {
 void Gpio::changed(unsigned port, uint32_t before) {
     const uint32_t after = levels(port);
     if (after == before) return;
+    note_change();   // before the listeners, which may look at the levels
     irq_.edge(port, ~before & after, before & ~after);
     for (auto& fn : listeners_[port]) fn(before, after);
 }

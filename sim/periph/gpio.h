@@ -35,7 +35,7 @@ public:
     void drive(unsigned port, unsigned pin, bool level);
     void release(unsigned port, unsigned pin);
     bool level(unsigned port, unsigned pin) const { return (levels(port) >> pin) & 1u; }
-    uint32_t levels(unsigned port) const;
+    uint32_t levels(unsigned port) const;   // generation() changes whenever they do
     uint32_t dir(unsigned port) const { return dir_[port]; }
     uint32_t latch(unsigned port) const { return latch_[port]; }
 

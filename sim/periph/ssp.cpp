@@ -67,7 +67,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
 }
 
 void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
-    parts_.push_back({&part, wiring, false, 0});
+    parts_.push_back({&part, wiring});
     const unsigned port = wiring.cs_port, pin = wiring.cs_pin;
     board_.gpio().on_change(port, [this, &part, port, pin](uint32_t before, uint32_t after) {
         if (!(((before ^ after) >> pin) & 1u)) return;
@@ -116,8 +116,7 @@ bool Ssp::busy() {
     return shifting_ || (!tx_.empty() && runnable());
 }
 
-void Ssp::catch_up(Time now) {
-    if (shifting_ && shift_end_ > now && !imsc_) return;  // the frame in flight is not done: nothing changes
+void Ssp::run_frames(Time now) {
     for (;;) {
         if (!shifting_) {
             if (tx_.empty() || !(cr1_ & CR1_SSE) || (cr1_ & CR1_MS)) break;
@@ -186,8 +185,13 @@ bool Ssp::routed(const Part& p) const {
 
 bool Ssp::selected(const Part& p) const {
     const unsigned port = p.wiring.cs_port, pin = p.wiring.cs_pin;
-    const uint32_t levels = (cs_override_ && port == cs_override_port_) ? cs_override_levels_ : board_.gpio().levels(port);
-    return !((levels >> pin) & 1u);
+    if (cs_override_ && port == cs_override_port_) return !((cs_override_levels_ >> pin) & 1u);
+    const Gpio& gpio = board_.gpio();
+    if (p.selected_for != gpio.generation()) {
+        p.selected_for = gpio.generation();
+        p.selected = !gpio.level(port, pin);
+    }
+    return p.selected;
 }
 
 uint32_t Ssp::deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when) {

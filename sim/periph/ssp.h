@@ -49,9 +49,10 @@ private:
     struct Part {
         SpiDevice* dev;
         SpiWiring wiring;
-        // routed(), valid while the pin settings' generation equals routed_for
-        mutable bool routed = false;
-        mutable uint64_t routed_for = 0;
+        // routed() and selected(), valid while the pin settings' and the GPIO
+        // ports' generations equal routed_for and selected_for
+        mutable bool routed = false, selected = false;
+        mutable uint64_t routed_for = 0, selected_for = 0;
     };
     struct Queued {
         uint16_t data;
@@ -61,7 +62,12 @@ private:
     Time compute_bit_time() const;
     bool runnable() const;
     unsigned frame_bits() const;
-    void catch_up(Time now);
+    // Hand over the frames done by now. Inline, for the many accesses of a
+    // transfer that come while the frame in flight is still shifting.
+    void catch_up(Time now) {
+        if (!(shifting_ && shift_end_ > now && !imsc_)) run_frames(now);
+    }
+    void run_frames(Time now);
     void note_receive_timeout(Time now);   // RT: data waiting, no FIFO activity for 32 bit times
     void finish_frame();
     uint32_t deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when);
