@@ -190,18 +190,11 @@ void ArmCpu::run() {
         std::fprintf(stderr, "%s: firmware fault: %s\n", board_.program, full.c_str());
         std::exit(3);
     };
-    Nvic& nvic = board_.nvic();
     running_ = true;
     while (running_) {
         if (debugger_) debug_boundary();
-        take_interrupts();
-        // An interrupt cannot be taken inside an IT block: run one block and look again.
-        slice_left_ = it_block() ? 1 : budget();
-        slice_event_ = board_.scheduler().next();
-        stop_wanted_ = false;
-        spinning_ = false;
-        wfi_end_ = 0;
-        irq_wanted_ = nvic.anything_pending() && nvic.next_to_take() >= 0;
+        take_interrupts(reg(UC_ARM_REG_PC));
+        begin_slice();
         ++slices_;
         const uc_err err = uc_emu_start(uc_, reg(UC_ARM_REG_PC) | 1u, kNoEnd, 0, 0);
         if (resume_at_) write_reg(UC_ARM_REG_PC, std::exchange(resume_at_, 0u));
@@ -220,6 +213,39 @@ void ArmCpu::run() {
     board_.on_fault = report;
 }
 
+// An interrupt cannot be taken inside an IT block: the slice is one block, then a look again.
+void ArmCpu::begin_slice() {
+    Nvic& nvic = board_.nvic();
+    slice_left_ = it_block() ? 1 : budget();
+    slice_event_ = board_.scheduler().next();
+    stop_wanted_ = false;
+    spinning_ = false;
+    wfi_end_ = 0;
+    irq_wanted_ = nvic.anything_pending() && nvic.next_to_take() >= 0;
+}
+
+// Without a debugger, breakpoints or watchpoints, the run loop's work between two slices
+// (time, pending interrupts, the next budget) can be done in the block hook before the
+// block runs, and the engine goes on without a stop and a restart.
+bool ArmCpu::slices_in_hook() const { return running_ && !debugger_ && !code_hooked_ && watchpoints_.empty(); }
+
+// The next slice, begun in the block hook before the block at `resume` runs. True when a
+// handler was entered: the block does not run, execution goes on at the handler.
+bool ArmCpu::next_slice_in_hook(uint32_t resume) {
+    sync_time();
+    const bool entered = take_interrupts(resume);
+    begin_slice();
+    return entered;
+}
+
+// WFI alone in a block, in the hook before it runs: the sleep is done here and the engine
+// goes on at the handler it wakes for, or after the WFI, without halting.
+void ArmCpu::wfi_in_hook(uint32_t addr) {
+    sync_time();
+    board_.wfi();
+    if (!next_slice_in_hook(addr + 2)) write_reg(UC_ARM_REG_PC, (addr + 2) | 1u);
+}
+
 void ArmCpu::idle(bool spinning) {
     if (spinning) {
         const uint32_t pc = reg(UC_ARM_REG_PC);
@@ -236,38 +262,69 @@ void ArmCpu::idle(bool spinning) {
     board_.wfi();
 }
 
-void ArmCpu::take_interrupts() {
+bool ArmCpu::take_interrupts(uint32_t resume) {
     Nvic& nvic = board_.nvic();
-    while (nvic.anything_pending() && !primask() && !it_block()) {
+    bool entered = false;
+    while (nvic.anything_pending()) {
         const int exc = nvic.next_to_take();
-        if (exc < 0) return;
-        enter(exc);
+        if (exc < 0 || primask() || it_block()) break;
+        enter(exc, entered ? reg(UC_ARM_REG_PC) : resume);
+        entered = true;
     }
+    return entered;
+}
+
+void ArmCpu::read_regs(const int* ids, uint32_t* values, int n) const {
+    void* ptrs[kFrameWords + 1];
+    for (int i = 0; i < n; ++i) ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, n);
+}
+
+void ArmCpu::write_regs(const int* ids, const uint32_t* values, int n) {
+    void* ptrs[kFrameWords + 1];
+    for (int i = 0; i < n; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+    uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, n);
+}
+
+// The bytes of a RAM bank behind [addr, addr + size), or null. The stack frames are moved
+// there directly, past the engine: no translated code lives in RAM to be told of a store.
+uint8_t* ArmCpu::data_ram(uint32_t addr, uint32_t size) {
+    if (code_in_ram_) return nullptr;
+    for (size_t i = 1; i < memories_.size(); ++i) {
+        const Mapped& m = memories_[i];
+        if (addr >= m.base && uint64_t(addr - m.base) + size <= m.size) return m.bytes + (addr - m.base);
+    }
+    return nullptr;
 }
 
 // Exception entry as the Cortex-M3 does it: R0-R3, R12, LR, the return address and xPSR
 // pushed on the main stack (8-byte aligned, the skipped word flagged in the stacked xPSR),
 // EXC_RETURN in LR, the exception number in IPSR, the handler from the vector table.
-void ArmCpu::enter(int exception) {
-    static const int kStacked[kFrameWords] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                              UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
-    uint32_t frame[kFrameWords];
-    for (uint32_t i = 0; i < kFrameWords; ++i) frame[i] = reg(kStacked[i]);
-    const uint32_t sp = reg(UC_ARM_REG_SP);
+void ArmCpu::enter(int exception, uint32_t return_address) {
+    static const int kStacked[kFrameWords + 1] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                                  UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR,
+                                                  UC_ARM_REG_SP};
+    uint32_t frame[kFrameWords + 1];
+    read_regs(kStacked, frame, kFrameWords + 1);
+    frame[6] = return_address;
+    const uint32_t sp = frame[kFrameWords];
     const bool realign = sp & 4u;
     const uint32_t frame_at = (sp - 4 * kFrameWords) & ~4u;
     frame[7] = (frame[7] & ~kStackRealigned) | (realign ? kStackRealigned : 0);
-    if (uc_mem_write(uc_, frame_at, frame, sizeof frame) != UC_ERR_OK)
+    if (uint8_t* at = data_ram(frame_at, 4 * kFrameWords)) std::memcpy(at, frame, 4 * kFrameWords);
+    else if (uc_mem_write(uc_, frame_at, frame, 4 * kFrameWords) != UC_ERR_OK)
         fault("exception " + std::to_string(exception) + ": stacking at " + hex(frame_at) + " failed (SP " + hex(sp) + ")");
 
-    const uint32_t handler = read_word(4u * uint32_t(exception), "a vector");
+    uint32_t handler = 0;
+    if (!word(4u * uint32_t(exception), handler)) handler = read_word(4u * uint32_t(exception), "a vector");
     if (!handler) fault("no handler in vector slot " + std::to_string(exception));
     if (!(handler & 1u))
         fault("vector slot " + std::to_string(exception) + " holds " + hex(handler) + ", not a Thumb address");
-    write_reg(UC_ARM_REG_SP, frame_at);
-    write_reg(UC_ARM_REG_LR, frames_.empty() ? kExcReturnThread : kExcReturnHandler);
-    write_reg(UC_ARM_REG_XPSR, (frame[7] & 0xF8000000u) | kThumb | uint32_t(exception));
-    write_reg(UC_ARM_REG_PC, handler & ~1u);
+    static const int kEntry[4] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+    // The Thumb bit in PC: a write from a hook goes on in Thumb state.
+    const uint32_t entry[4] = {frame_at, frames_.empty() ? kExcReturnThread : kExcReturnHandler,
+                               (frame[7] & 0xF8000000u) | kThumb | uint32_t(exception), handler | 1u};
+    write_regs(kEntry, entry, 4);
 
     board_.nvic().enter(exception);
     ++board_.counters().interrupts;
@@ -287,13 +344,15 @@ void ArmCpu::exception_return(uint32_t exc_return) {
 
     const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t frame[kFrameWords];
-    if (uc_mem_read(uc_, sp, frame, sizeof frame) != UC_ERR_OK) fault("unstacking at " + hex(sp) + " failed");
-    static const int kRestored[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                     UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i) write_reg(kRestored[i], frame[i]);
-    write_reg(UC_ARM_REG_SP, sp + 4 * kFrameWords + ((frame[7] & kStackRealigned) ? 4 : 0));
-    write_reg(UC_ARM_REG_XPSR, (frame[7] & ~kStackRealigned) | kThumb);
-    write_reg(UC_ARM_REG_PC, frame[6] | 1u);
+    if (const uint8_t* at = data_ram(sp, 4 * kFrameWords)) std::memcpy(frame, at, 4 * kFrameWords);
+    else if (uc_mem_read(uc_, sp, frame, 4 * kFrameWords) != UC_ERR_OK) fault("unstacking at " + hex(sp) + " failed");
+    static const int kRestored[kFrameWords + 1] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                                   UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+                                                   UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+    const uint32_t restored[kFrameWords + 1] = {frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
+                                                sp + 4 * kFrameWords + ((frame[7] & kStackRealigned) ? 4 : 0),
+                                                (frame[7] & ~kStackRealigned) | kThumb, frame[6] | 1u};
+    write_regs(kRestored, restored, kFrameWords + 1);
 
     Frame done = std::move(frames_.back());
     frames_.pop_back();
@@ -469,11 +528,15 @@ bool ArmCpu::pure_poll(const uint8_t* p, uint32_t addr, uint32_t size) {
 
 void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
     auto* cpu = static_cast<ArmCpu*>(self);
+    if (addr >= cpu->memories_.front().size) cpu->code_in_ram_ = true;
     if (!cpu->flash_restore_.empty()) cpu->restore_flash();
     // Stopping here keeps this block from running: it runs in the next slice.
     if (cpu->stop_wanted_ || cpu->slice_left_ <= 0) {
-        cpu->stop_before(uc, addr);
-        return;
+        if (!cpu->slices_in_hook()) {
+            cpu->stop_before(uc, addr);
+            return;
+        }
+        if (cpu->next_slice_in_hook(uint32_t(addr))) return;   // a handler runs first
     }
     const Block& b = cpu->decoded(uint32_t(addr), size);
     if (b.spins) {
@@ -491,6 +554,7 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
     cpu->instructions_ += b.instructions;
     cpu->wfi_end_ = b.ends_in_wfi ? uint32_t(addr) + size : 0;
     if (b.unmasks && cpu->irq_wanted_) cpu->stop_wanted_ = true;
+    if (b.ends_in_wfi && size == 2 && cpu->slices_in_hook() && !cpu->it_block()) cpu->wfi_in_hook(uint32_t(addr));
 }
 
 void ArmCpu::on_breakpoint(uc_engine* uc, uint64_t addr, uint32_t, void* self) {

@@ -123,8 +123,15 @@ private:
     void sync_time();
     bool primask() const;
     bool it_block() const;
-    void take_interrupts();
-    void enter(int exception);
+    bool take_interrupts(uint32_t resume);
+    void enter(int exception, uint32_t return_address);
+    void read_regs(const int* ids, uint32_t* values, int n) const;
+    void write_regs(const int* ids, const uint32_t* values, int n);
+    uint8_t* data_ram(uint32_t addr, uint32_t size);
+    void begin_slice();
+    bool slices_in_hook() const;
+    bool next_slice_in_hook(uint32_t resume);
+    void wfi_in_hook(uint32_t addr);
     void exception_return(uint32_t exc_return);
     void count_handler(Frame& done);
     void idle(bool spinning);
@@ -201,6 +208,7 @@ private:
     uint32_t stack_top_ = 0;
     uint32_t stack_floor_ = 0;        // lowest address the stack may reach (end of the zeroed data)
     bool precise_fault_ = false;      // the fault message already names the instruction
+    bool code_in_ram_ = false;        // a block ran from RAM: its stores go through the engine
 
     // Debugging
     Debugger* debugger_ = nullptr;
