@@ -86,7 +86,7 @@ void Nvic::systick_schedule() {
     systick_event_ = 0;
     if (!(syst_csr_ & 1u) || syst_rvr_ == 0) return;
     const Time period = (Time(syst_rvr_) + 1) * board_.cycle_time();
-    systick_event_ = board_.scheduler().at(systick_start_ + period, [this] { systick_wrap(); });
+    systick_event_ = board_.scheduler().at(systick_start_ + period, [](void* self) { static_cast<Nvic*>(self)->systick_wrap(); }, this);
 }
 
 void Nvic::systick_wrap() {

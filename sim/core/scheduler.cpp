@@ -2,54 +2,77 @@
 
 namespace sim {
 
-Scheduler::Id Scheduler::at(Time when, std::function<void()> fn) {
-    uint32_t i;
+uint32_t Scheduler::take_slot() {
     if (free_.empty()) {
-        i = uint32_t(slots_.size());
         slots_.emplace_back();
-    } else {
-        i = free_.back();
-        free_.pop_back();
+        return uint32_t(slots_.size() - 1);
     }
-    Slot& s = slots_[i];
-    s.fn = std::move(fn);
+    const uint32_t i = free_.back();
+    free_.pop_back();
+    return i;
+}
+
+Scheduler::Id Scheduler::queue(Time when, uint32_t slot) {
+    Slot& s = slots_[slot];
     s.live = true;
     ++s.generation;   // never 0: an id is never 0
-    ++live_;
-    const Id id = Id(s.generation) << 32 | i;
-    heap_.push({when, seq_++, id});
-    if (when < next_) next_ = when;
-    return id;
+    // After every event due at or before `when`: the newest of equal times runs last.
+    auto it = queue_.end();
+    while (it != queue_.begin() && (it - 1)->when <= when) --it;
+    queue_.insert(it, Pending{when, seq_++, slot});
+    refresh_next();
+    return Id(s.generation) << 32 | slot;
+}
+
+Scheduler::Id Scheduler::at(Time when, std::function<void()> fn) {
+    const uint32_t i = take_slot();
+    slots_[i].fn = std::move(fn);
+    slots_[i].callback = nullptr;
+    return queue(when, i);
+}
+
+Scheduler::Id Scheduler::at(Time when, Callback fn, void* context) {
+    const uint32_t i = take_slot();
+    slots_[i].callback = fn;
+    slots_[i].context = context;
+    return queue(when, i);
 }
 
 void Scheduler::release(uint32_t slot) {
     Slot& s = slots_[slot];
     s.live = false;
-    s.fn = nullptr;
+    if (!s.callback) s.fn = nullptr;
     free_.push_back(slot);
-    --live_;
 }
 
 void Scheduler::cancel(Id id) {
     if (!is_live(id)) return;
-    release(slot_of(id));
+    const uint32_t slot = slot_of(id);
+    for (auto it = queue_.end(); it != queue_.begin();) {
+        if ((--it)->slot != slot) continue;
+        queue_.erase(it);
+        break;
+    }
+    release(slot);
     refresh_next();
 }
 
-void Scheduler::refresh_next() {
-    while (!heap_.empty() && !is_live(heap_.top().id)) heap_.pop();
-    next_ = heap_.empty() ? kNever : heap_.top().when;
-}
-
+// The slot is free again before the event runs: what it schedules may reuse it.
 bool Scheduler::run_one(Time t) {
+    if (queue_.empty() || queue_.back().when > t) return false;
+    const uint32_t slot = queue_.back().slot;
+    queue_.pop_back();
     refresh_next();
-    if (heap_.empty() || heap_.top().when > t) return false;
-    const Entry e = heap_.top();
-    heap_.pop();
-    auto fn = std::move(slots_[slot_of(e.id)].fn);
-    release(slot_of(e.id));
-    refresh_next();
-    fn();
+    Slot& s = slots_[slot];
+    if (const Callback callback = s.callback) {
+        void* const context = s.context;
+        release(slot);
+        callback(context);
+    } else {
+        const std::function<void()> fn = std::move(s.fn);
+        release(slot);
+        fn();
+    }
     return true;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <vector>
 
 namespace sim {
@@ -22,25 +21,32 @@ constexpr Time period_of(uint64_t hz) { return hz ? (kSec + hz / 2) / hz : kNeve
 class Scheduler {
 public:
     using Id = uint64_t;
+    using Callback = void (*)(void* context);
 
     Id at(Time when, std::function<void()> fn);
+    // The same without a std::function: the models' per-character and per-tick events.
+    Id at(Time when, Callback fn, void* context);
     void cancel(Id id);                      // cancelling a fired or unknown id is harmless
     Time next() const { return next_; }      // kNever when nothing is scheduled
-    bool empty() const { return live_ == 0; }
+    bool empty() const { return queue_.empty(); }
     // Pop and run the earliest event if it is due at or before t. Returns false when none.
     bool run_one(Time t);
 
 private:
-    struct Entry {
+    // Pending events, latest first: the next one to run is at the back. A board has a
+    // handful of them at a time, so a sorted array beats a heap, and a cancelled event
+    // leaves it at once. Events due at the same time run in the order they were made.
+    struct Pending {
         Time when;
         uint64_t seq;
-        Id id;
-        bool operator>(const Entry& o) const { return when != o.when ? when > o.when : seq > o.seq; }
+        uint32_t slot;
     };
     // An event's function lives in a reused slot; its id is the slot's index
     // and the slot's generation, so a stale id never reaches a later event.
     struct Slot {
         std::function<void()> fn;
+        Callback callback = nullptr;
+        void* context = nullptr;
         uint32_t generation = 0;
         bool live = false;
     };
@@ -50,12 +56,13 @@ private:
         const uint32_t i = slot_of(id);
         return i < slots_.size() && slots_[i].live && slots_[i].generation == generation_of(id);
     }
+    uint32_t take_slot();
     void release(uint32_t slot);
-    void refresh_next();
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
+    Id queue(Time when, uint32_t slot);
+    void refresh_next() { next_ = queue_.empty() ? kNever : queue_.back().when; }
+    std::vector<Pending> queue_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
-    size_t live_ = 0;
     uint64_t seq_ = 0;
     Time next_ = kNever;
 };

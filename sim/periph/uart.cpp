@@ -50,10 +50,10 @@ void Uart::reset() {
 }
 
 Time Uart::char_time() const {
-    const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
-    // Every character asks; the long double arithmetic is done once per setting.
-    const CharTimeKey key{pclk, lcr_ & 0xFu, fdr_, divisor()};
+    // Every character asks; the clock and the long double arithmetic are worked out once per setting.
+    const CharTimeKey key{board_.sysctl().generation(), lcr_ & 0xFu, fdr_, divisor()};
     if (key == char_time_key_) return char_time_;
+    const uint64_t pclk = board_.sysctl().pclk_hz(block_.pclk);
     const unsigned data_bits = 5 + (lcr_ & 3u);
     const unsigned stop_bits = (lcr_ & 4u) ? 2 : 1;
     const unsigned parity = (lcr_ & 8u) ? 1 : 0;
@@ -101,13 +101,15 @@ void Uart::start_shift() {
     shift_byte_ = byte;
     if (tx_.empty()) thre_int_ = true;  // the holding register went empty
     if (PinObserver* o = board_.pin_observer) o->uart_char(block_.base, true, byte, lcr_, board_.now(), t);
-    board_.scheduler().at(board_.now() + t, [this, byte] {
-        if (!shifting_) return;  // already sent by drain()
-        shifting_ = false;
-        if (on_transmit) on_transmit(byte);
-        start_shift();
-        update_irq();
-    });
+    board_.scheduler().at(board_.now() + t, [](void* self) { static_cast<Uart*>(self)->shift_done(); }, this);
+    update_irq();
+}
+
+void Uart::shift_done() {
+    if (!shifting_) return;  // already sent by drain()
+    shifting_ = false;
+    if (on_transmit) on_transmit(shift_byte_);
+    start_shift();
     update_irq();
 }
 
@@ -127,11 +129,13 @@ void Uart::rx_activity() {
     const Time t = char_time();
     if (t == kNever) return;
     // character time-out: data waits and nothing moved for about four character times
-    cti_event_ = board_.scheduler().at(board_.now() + 4 * t, [this] {
-        cti_event_ = 0;
-        if (!rx_.empty()) cti_ = true;
-        update_irq();
-    });
+    cti_event_ = board_.scheduler().at(board_.now() + 4 * t, [](void* self) { static_cast<Uart*>(self)->char_timeout(); }, this);
+}
+
+void Uart::char_timeout() {
+    cti_event_ = 0;
+    if (!rx_.empty()) cti_ = true;
+    update_irq();
 }
 
 void Uart::receive(uint8_t byte) {

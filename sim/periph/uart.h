@@ -41,6 +41,8 @@ private:
     uint32_t lsr() const;
     void update_irq();
     void start_shift();
+    void shift_done();
+    void char_timeout();
     void rx_activity();
     void type_next();
     unsigned divisor() const { return (dlm_ << 8) | dll_; }
@@ -66,10 +68,10 @@ private:
     Time last_rx_activity_ = 0;
     Scheduler::Id cti_event_ = 0, typing_event_ = 0;
     struct CharTimeKey {
-        uint64_t pclk = 0;
+        uint64_t clocks = 0;   // the system control block's generation
         uint32_t lcr = ~0u, fdr = 0, divisor = 0;
         bool operator==(const CharTimeKey& o) const {
-            return pclk == o.pclk && lcr == o.lcr && fdr == o.fdr && divisor == o.divisor;
+            return clocks == o.clocks && lcr == o.lcr && fdr == o.fdr && divisor == o.divisor;
         }
     };
     mutable CharTimeKey char_time_key_;
