@@ -68,6 +68,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
 
 void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
     parts_.push_back({&part, wiring});
+    wiring_gpio_for_ = 0;
     const unsigned port = wiring.cs_port, pin = wiring.cs_pin;
     board_.gpio().on_change(port, [this, &part, port, pin](uint32_t before, uint32_t after) {
         if (!(((before ^ after) >> pin) & 1u)) return;
@@ -86,6 +87,7 @@ void Ssp::detach(SpiDevice& part) {
     catch_up(board_.now());
     parts_.erase(std::remove_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.dev == &part; }),
                  parts_.end());
+    wiring_gpio_for_ = 0;
 }
 
 Time Ssp::bit_time() const {
@@ -175,32 +177,37 @@ Time Ssp::unreported_from() const {
 
 bool Ssp::routed(const Part& p) const {
     const PinConnect& pins = board_.pins();
-    if (p.routed_for == pins.generation()) return p.routed;
     const SpiWiring& w = p.wiring;
-    p.routed_for = pins.generation();
-    return p.routed = pins.function(w.sck.port, w.sck.pin) == w.sck.function &&
+    return pins.function(w.sck.port, w.sck.pin) == w.sck.function &&
            pins.function(w.miso.port, w.miso.pin) == w.miso.function &&
            pins.function(w.mosi.port, w.mosi.pin) == w.mosi.function;
 }
 
 bool Ssp::selected(const Part& p) const {
     const unsigned port = p.wiring.cs_port, pin = p.wiring.cs_pin;
-    if (cs_override_ && port == cs_override_port_) return !((cs_override_levels_ >> pin) & 1u);
-    const Gpio& gpio = board_.gpio();
-    if (p.selected_for != gpio.generation()) {
-        p.selected_for = gpio.generation();
-        p.selected = !gpio.level(port, pin);
+    const uint32_t levels = (cs_override_ && port == cs_override_port_) ? cs_override_levels_ : board_.gpio().levels(port);
+    return !((levels >> pin) & 1u);
+}
+
+void Ssp::look_at_wiring() {
+    const uint64_t pins = board_.pins().generation(), gpio = board_.gpio().generation();
+    if (pins == wiring_pins_for_ && gpio == wiring_gpio_for_ && !cs_override_) return;
+    for (Part& p : parts_) {
+        p.routed = routed(p);
+        p.selected = selected(p);
     }
-    return p.selected;
+    wiring_pins_for_ = pins;
+    wiring_gpio_for_ = cs_override_ ? 0 : gpio;   // the levels before an edge hold only while it is handled
 }
 
 uint32_t Ssp::deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when) {
+    look_at_wiring();
     uint32_t miso = (1u << bits) - 1u;  // MISO idles high
     unsigned heard = 0;
     const SpiFrame frame{mosi, bits, cpol, cpha};
     for (const Part& p : parts_) {
-        if (!routed(p)) continue;
-        if (selected(p)) {
+        if (!p.routed) continue;
+        if (p.selected) {
             if (++heard == 2) board_.warn(std::string(name_) + ": two parts selected at once");
             miso &= p.dev->exchange_at(frame, when);
         } else {

@@ -49,10 +49,7 @@ private:
     struct Part {
         SpiDevice* dev;
         SpiWiring wiring;
-        // routed() and selected(), valid while the pin settings' and the GPIO
-        // ports' generations equal routed_for and selected_for
-        mutable bool routed = false, selected = false;
-        mutable uint64_t routed_for = 0, selected_for = 0;
+        bool routed = false, selected = false;   // as of the last look_at_wiring()
     };
     struct Queued {
         uint16_t data;
@@ -71,6 +68,9 @@ private:
     void note_receive_timeout(Time now);   // RT: data waiting, no FIFO activity for 32 bit times
     void finish_frame();
     uint32_t deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when);
+    // Which parts' pins carry the SSP function and which chip selects are low:
+    // looked at again only when the pin settings or the GPIO levels change.
+    void look_at_wiring();
     bool routed(const Part& p) const;
     bool selected(const Part& p) const;
     void note_setting_change();
@@ -117,6 +117,7 @@ private:
     bool cs_override_ = false;          // while a chip-select edge is being handled:
     unsigned cs_override_port_ = 0;     // the port's levels from before the edge
     uint32_t cs_override_levels_ = 0;
+    uint64_t wiring_pins_for_ = 0, wiring_gpio_for_ = 0;   // generations look_at_wiring() saw; 0: none yet
     uint64_t frames_done_ = 0;
     Scheduler::Id irq_event_ = 0;
     // bit_time() of every frame would otherwise derive the clock afresh; it is
