@@ -117,7 +117,7 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     }
     if (nvic_->anything_pending()) take_interrupts();   // the common case costs no call
     if (skip_polls) {
-        if (polls_.note(addr, width, v, now_)) run_poll_forward();
+        if (polls_.note(addr, width, v, now_)) run_poll_forward(*r);
         else hopeless_since_ = kNever;
     }
     return v;
@@ -129,21 +129,23 @@ namespace {
 constexpr Time kHopeless = 10 * kSec;
 }  // namespace
 
-Time Board::stable_until(uint32_t addr) {
-    const Bus::Region* r = bus_.find(addr);
-    if (!r) return 0;
-    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) return kNever;  // reads 0 until powered
-    return r->device->stable_until(addr - r->base);
+Time Board::stable_until(const Bus::Region& r, uint32_t addr) {
+    if (r.pconp_bit && !(*pconp_ & r.pconp_bit)) return kNever;  // reads 0 until powered
+    return r.device->stable_until(addr - r.base);
 }
 
-void Board::run_poll_forward() {
+void Board::run_poll_forward(const Bus::Region& newest) {
     const uint64_t state = poll_state ? poll_state() : 0;
     polls_.set_state(state);
     if (!polls_.confirmed(state != 0)) return;
     // A pending interrupt that may be taken ends the loop (the emulated image takes it at the block's end).
     if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) return;
     Time until = kNever;
-    for (unsigned i = 0; i < polls_.length() && until > now_; ++i) until = std::min(until, stable_until(polls_.address(i)));
+    // The newest read's region is at hand; the cycle's other reads were of mapped addresses too.
+    for (unsigned i = 0; i < polls_.length() && until > now_; ++i) {
+        const uint32_t addr = polls_.address(i);
+        until = std::min(until, stable_until(i == 0 ? newest : *bus_.find(addr), addr));
+    }
     if (until <= now_) return;
     const bool forever = until == kNever;
     until = std::min(until, sched_.next());

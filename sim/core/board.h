@@ -202,8 +202,8 @@ private:
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
-    void run_poll_forward();   // the newest read closed a cycle of polls
-    Time stable_until(uint32_t addr);
+    void run_poll_forward(const Bus::Region& newest);   // the newest read closed a cycle of polls
+    Time stable_until(const Bus::Region& r, uint32_t addr);
     [[noreturn]] void stuck();
 
     Time now_ = 0;
