@@ -123,15 +123,20 @@ uint8_t SdCard::crc7(const uint8_t* data, size_t n) {
 
 namespace {
 // The CRC-16 (x^16 + x^12 + x^5 + 1) of each byte value, so a data block costs
-// one look-up a byte instead of eight shifts.
+// one look-up a byte instead of eight shifts; and the same for a byte followed by
+// a zero byte, so that two bytes cost two independent look-ups (the CRC is linear:
+// the pair's effect is that of its first byte carried through one more byte,
+// plus that of its second).
 struct Crc16Table {
     uint16_t of[256];
-    constexpr Crc16Table() : of() {
+    uint16_t of_two[256];
+    constexpr Crc16Table() : of(), of_two() {
         for (unsigned b = 0; b < 256; ++b) {
             uint16_t crc = uint16_t(b << 8);
             for (int j = 0; j < 8; ++j) crc = (crc & 0x8000u) ? uint16_t((crc << 1) ^ 0x1021u) : uint16_t(crc << 1);
             of[b] = crc;
         }
+        for (unsigned b = 0; b < 256; ++b) of_two[b] = uint16_t((of[b] << 8) ^ of[of[b] >> 8]);
     }
 };
 constexpr Crc16Table kCrc16;
@@ -139,7 +144,12 @@ constexpr Crc16Table kCrc16;
 
 uint16_t SdCard::crc16(const uint8_t* data, size_t n) {
     uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) crc = uint16_t((crc << 8) ^ kCrc16.of[(crc >> 8) ^ data[i]]);
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const unsigned x = crc ^ (unsigned(data[i]) << 8 | data[i + 1]);
+        crc = uint16_t(kCrc16.of_two[x >> 8] ^ kCrc16.of[x & 0xFFu]);
+    }
+    if (i < n) crc = uint16_t((crc << 8) ^ kCrc16.of[(crc >> 8) ^ data[i]]);
     return crc;
 }
 

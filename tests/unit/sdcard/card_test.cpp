@@ -23,6 +23,9 @@ TEST(CardCrc, MatchesTheBusCheckValues) {
     EXPECT_EQ(SdCard::crc7(cmd8, 5) << 1 | 1, 0x87);
     const std::vector<uint8_t> ones(512, 0xFF);
     EXPECT_EQ(SdCard::crc16(ones.data(), ones.size()), 0x7FA1);
+    // The standard check string, of odd length: the CRC taken two bytes at a time must end on the last byte.
+    const uint8_t check[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(SdCard::crc16(check, sizeof check), 0x31C3);
 }
 
 // The CSD must describe the image: a wrong split of the size makes the firmware
