@@ -124,6 +124,7 @@ void Bus::map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit) {
 }
 
 void Bus::index() {
+    last_page_ = kNoPage;
     for (auto& top : pages_) top.reset();
     constexpr uint64_t page = 1u << kPageShift;
     for (const auto& [base, region] : regions_) {

@@ -167,11 +167,18 @@ public:
     };
     void map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit = 0);
     // The region holding addr, or nullptr for an unmapped address.
+    // The page of the last lookup is kept: a driver's accesses come in runs on one model.
     const Region* find(uint32_t addr) const {
+        if (addr >> kPageShift == last_page_) return last_region_;
         const Pages* pages = pages_[addr >> kTopShift].get();
         if (!pages) return nullptr;
         const Page& p = (*pages)[(addr >> kPageShift) & (kPagesPerTop - 1)];
-        return p.shared ? search(addr) : p.region;
+        if (p.shared) return search(addr);
+        if (p.region) {
+            last_page_ = addr >> kPageShift;
+            last_region_ = p.region;
+        }
+        return p.region;
     }
     const std::map<uint32_t, Region>& regions() const { return regions_; }
 
@@ -191,6 +198,9 @@ private:
 
     std::map<uint32_t, Region> regions_;
     std::array<std::unique_ptr<Pages>, (1u << (32 - kTopShift))> pages_;
+    static constexpr uint32_t kNoPage = ~0u;   // no address's page number (they have 20 bits)
+    mutable uint32_t last_page_ = kNoPage;
+    mutable const Region* last_region_ = nullptr;
 };
 
 }  // namespace sim
