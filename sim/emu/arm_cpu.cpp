@@ -383,7 +383,7 @@ const uint8_t* ArmCpu::code(uint32_t addr, uint32_t size) const {
 }
 
 // Blocks in flash are decoded once: flash does not change under the firmware.
-const ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
+ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
     if (addr >= memories_.front().size) {
         uncached_ = decode(addr, size);
         return uncached_;
@@ -392,6 +392,7 @@ const ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
     if (slot.addr != addr || slot.size != size || !slot.instructions) {
         slot = decode(addr, size);
         slot.counted = counted_loop_at(addr);
+        slot.native = thumb_block_at(addr, size);
     }
     return slot;
 }
@@ -546,15 +547,22 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
     }
     if (b.counted >= 0 && !cpu->code_hooked_ && !cpu->debugger_ && cpu->watchpoints_.empty())
         cpu->run_loop_forward(cpu->counted_loops_[size_t(b.counted)]);
-    cpu->last_block_ = uint32_t(addr);
-    cpu->last_block_pure_ = b.pure_poll;
-    cpu->last_block_end_ = uint32_t(addr) + size;
-    cpu->slice_left_ -= b.instructions;
-    cpu->unpaid_cycles_ += b.instructions;
-    cpu->instructions_ += b.instructions;
-    cpu->wfi_end_ = b.ends_in_wfi ? uint32_t(addr) + size : 0;
-    if (b.unmasks && cpu->irq_wanted_) cpu->stop_wanted_ = true;
+    if (cpu->runs_natively(uint32_t(addr), b)) return cpu->run_native(uint32_t(addr), b);
+    cpu->charge(uint32_t(addr), b);
     if (b.ends_in_wfi && size == 2 && cpu->slices_in_hook() && !cpu->it_block()) cpu->wfi_in_hook(uint32_t(addr));
+}
+
+// What the block costs and what the processor remembers of it, at its start.
+void ArmCpu::charge(uint32_t addr, const Block& b) {
+    last_slot_ = const_cast<Block*>(&b);
+    last_block_ = addr;
+    last_block_pure_ = b.pure_poll;
+    last_block_end_ = addr + b.size;
+    slice_left_ -= b.instructions;
+    unpaid_cycles_ += b.instructions;
+    instructions_ += b.instructions;
+    wfi_end_ = b.ends_in_wfi ? addr + b.size : 0;
+    if (b.unmasks && irq_wanted_) stop_wanted_ = true;
 }
 
 void ArmCpu::on_breakpoint(uc_engine* uc, uint64_t addr, uint32_t, void* self) {
@@ -648,9 +656,13 @@ uint64_t ArmCpu::poll_state() const {
                         UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     constexpr int kRegs = sizeof ids / sizeof ids[0];
     uint32_t values[kRegs] = {};
-    void* ptrs[kRegs];
-    for (int i = 0; i < kRegs; ++i) ptrs[i] = &values[i];
-    uc_reg_read_batch(uc_, ids, ptrs, kRegs);
+    if (native_regs_) {
+        std::memcpy(values, native_regs_->r, sizeof values);   // R0-R12, SP, LR in that order
+    } else {
+        void* ptrs[kRegs];
+        for (int i = 0; i < kRegs; ++i) ptrs[i] = &values[i];
+        uc_reg_read_batch(uc_, ids, ptrs, kRegs);
+    }
     uint64_t h = 1469598103934665603ull ^ last_block_;
     for (uint32_t v : values) h = (h ^ v) * 1099511628211ull;
     return h | 1u;
@@ -673,6 +685,7 @@ void ArmCpu::note_access(uint32_t addr, bool write) {
         slice_event_ = board_.scheduler().next();
         slice_left_ = std::min<int64_t>(slice_left_, budget());
     }
+    if (last_slot_ && last_slot_->accesses < UINT32_MAX) ++last_slot_->accesses;
     if (frames_.empty() || !keep_handler_stats) return;
     const uint64_t key = uint64_t(addr) << 1 | (write ? 1u : 0u);
     auto& t = frames_.back().touched;

@@ -21,10 +21,11 @@
 #include "core/board.h"
 #include "counted_loop.h"
 #include "elf_image.h"
+#include "thumb_block.h"
 
 namespace sim {
 
-class ArmCpu : private CountedLoop::Words {
+class ArmCpu : private CountedLoop::Words, private ThumbBlock::DataPort {
 public:
     // Cost of the handler calls of one exception that touched the same peripheral
     // registers (a path through the handler, e.g. receive or transmit).
@@ -101,6 +102,8 @@ private:
         bool spins = false;       // a branch to itself and nothing else
         bool pure_poll = false;   // a loop of loads and tests that keeps no state between passes
         int counted = -1;         // the head of counted_loops_[counted]
+        int native = -1;          // thumb_blocks_[native]: the block decoded to run in C++
+        uint32_t accesses = 0;    // peripheral accesses made in it (capped)
     };
     struct Frame {
         int exception;
@@ -112,12 +115,24 @@ private:
     void map_memory(uint32_t base, Memory& mem, bool writable);
     bool map_bus_page(uint32_t addr);
     const uint8_t* code(uint32_t addr, uint32_t size) const;
-    const Block& decoded(uint32_t addr, uint32_t size);
+    Block& decoded(uint32_t addr, uint32_t size);
     Block decode(uint32_t addr, uint32_t size) const;
     int counted_loop_at(uint32_t addr);
     void run_loop_forward(const CountedLoop& loop);
     // Flash and RAM as the processor sees them, for the counted loops' loads.
     bool word(uint32_t addr, uint32_t& value) const override;
+    void charge(uint32_t addr, const Block& b);
+
+    // Blocks run in C++ (arm_native.cpp)
+    int thumb_block_at(uint32_t addr, uint32_t size);
+    bool runs_natively(uint32_t addr, const Block& b) const;
+    const Block* native_successor(uint32_t addr) const;
+    bool counted_forward(const Block& b) const;
+    void run_native(uint32_t addr, const Block& first);
+    void leave_native(const ThumbBlock::Regs& s);
+    void refund(uint32_t unrun);
+    uint32_t load(uint32_t addr, unsigned width) override;
+    void store(uint32_t addr, uint32_t value, unsigned width) override;
 
     uint32_t budget() const;
     void sync_time();
@@ -182,6 +197,11 @@ private:
     Block uncached_;
     std::vector<CountedLoop> counted_loops_;
     std::map<uint32_t, int> counted_at_;   // loop heads in flash looked at so far; -1: not a counted loop
+    std::vector<ThumbBlock> thumb_blocks_;
+    std::map<uint64_t, int> thumb_at_;     // addr << 32 | size of flash blocks looked at; -1: not decodable
+    ThumbBlock::Regs* native_regs_ = nullptr;   // the registers while blocks run in C++
+    Block* last_slot_ = nullptr;      // the decoded block that ran last
+    uint32_t no_native_at_ = 0;       // an instruction left to the emulator once (it faults)
 
     uint64_t instructions_ = 0;
     uint64_t slices_ = 0;

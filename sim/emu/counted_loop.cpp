@@ -1,5 +1,7 @@
 #include "counted_loop.h"
 
+#include "thumb_block.h"
+
 namespace sim {
 
 namespace {
@@ -32,22 +34,6 @@ uint32_t subtract_flags(uint32_t a, uint32_t b) {
 uint32_t add_flags(uint32_t a, uint32_t b) {
     const uint32_t r = a + b;
     return (r & kN) | (r ? 0 : kZ) | (r < a ? kC : 0) | (((~(a ^ b) & (a ^ r)) >> 31) ? kV : 0);
-}
-
-bool holds(int cond, uint32_t f) {
-    const bool n = f & kN, z = f & kZ, c = f & kC, v = f & kV;
-    bool r = false;
-    switch (cond >> 1) {
-    case 0: r = z; break;
-    case 1: r = c; break;
-    case 2: r = n; break;
-    case 3: r = v; break;
-    case 4: r = c && !z; break;
-    case 5: r = n == v; break;
-    case 6: r = !z && n == v; break;
-    default: return true;
-    }
-    return (cond & 1) ? !r : r;
 }
 
 }  // namespace
@@ -206,7 +192,7 @@ bool CountedLoop::run_pass(State& s, const Words& memory, Pass* pass) const {
             break;
         case Kind::Exit:
         case Kind::Back: {
-            const bool taken = holds(op.cond, s.nzcv);
+            const bool taken = ThumbBlock::holds(unsigned(op.cond), s.nzcv);
             if (watch < watches_.size() && watches_[watch].op == i) {
                 if (pass) {
                     pass->compared.push_back(value);

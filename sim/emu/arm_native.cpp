@@ -1,0 +1,158 @@
+// Blocks run in C++ instead of by the emulator: a block that accesses
+// peripheral registers again and again (a driver's transfer loop: poll the
+// status, read the data, write the next frame, store the bytes) costs an exit
+// from the translated code per access and the emulator's slow path per store.
+// Run here, block after block as long as the next one is known, each block is
+// charged and checked exactly as the block hook does it (the same instruction
+// counts, the same stop at the next event or interrupt), its accesses reach the
+// board through the same functions, in the same order and at the same virtual
+// time, and its stores go straight into the board's memories.
+#include <cstring>
+
+#include "arm_cpu.h"
+
+namespace sim {
+
+namespace {
+// Peripheral accesses a block makes before it is worth leaving the translated code for.
+constexpr uint32_t kNativeAfter = 8;
+
+constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                             UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+constexpr uint32_t kItBits = 0x0600FC00u;
+constexpr uint32_t kFlags = 0xF0000000u;
+}  // namespace
+
+int ArmCpu::thumb_block_at(uint32_t addr, uint32_t size) {
+    const uint64_t key = uint64_t(addr) << 32 | size;
+    auto it = thumb_at_.find(key);
+    if (it != thumb_at_.end()) return it->second;
+    int index = -1;
+    if (const uint8_t* p = code(addr, size))
+        if (auto b = ThumbBlock::decode(p, addr, size)) {
+            thumb_blocks_.push_back(std::move(*b));
+            index = int(thumb_blocks_.size()) - 1;
+        }
+    thumb_at_[key] = index;
+    return index;
+}
+
+// Nothing watches single instructions or code hooks, and no code runs from RAM
+// (whose translations a store might change).
+bool ArmCpu::runs_natively(uint32_t addr, const Block& b) const {
+    if (b.native < 0 || b.accesses < kNativeAfter || b.spins || counted_forward(b)) return false;
+    if (code_hooked_ || debugger_ || !watchpoints_.empty() || code_in_ram_ || addr == no_native_at_) return false;
+    // In a handler the engine must keep translating as in thread mode (an exception return
+    // reaches on_interrupt as a fetch at EXC_RETURN), and going on at a new PC would make
+    // it look at the exception number.
+    if (!frames_.empty()) return false;
+    return true;
+}
+
+// The block the emulator made at addr, if it is one to go on with here.
+const ArmCpu::Block* ArmCpu::native_successor(uint32_t addr) const {
+    if (addr >= memories_.front().size) return nullptr;
+    const Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
+    if (slot.addr != addr || !slot.instructions || slot.native < 0 || slot.spins || counted_forward(slot)) return nullptr;
+    return &slot;
+}
+
+// A counted loop the block hook runs forward (not one found polling a register).
+bool ArmCpu::counted_forward(const Block& b) const {
+    return b.counted >= 0 && !counted_loops_[size_t(b.counted)].polls_registers();
+}
+
+// Called from the block hook of `first`, which has not run. Ends where the emulator
+// must go on: at a block it runs itself (a write of PC: the same slice goes on), at a
+// handler the next slice enters, or where a stop is due.
+void ArmCpu::run_native(uint32_t addr, const Block& first) {
+    uint32_t values[16];
+    void* ptrs[16];
+    for (int i = 0; i < 16; ++i) ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kRegIds), ptrs, 16);
+    if (values[15] & kItBits) {   // inside an IT block: the emulator's
+        charge(addr, first);
+        return;
+    }
+    ThumbBlock::Regs s;
+    std::memcpy(s.r, values, 15 * sizeof(uint32_t));
+    s.r[15] = 0;
+    s.nzcv = values[15] & kFlags;
+    native_regs_ = &s;
+    uint32_t pc = addr;
+    const Block* b = &first;
+    for (;;) {
+        charge(pc, *b);
+        uint32_t unrun = 0;
+        pc = thumb_blocks_[size_t(b->native)].run(s, *this, unrun);
+        if (unrun) {
+            refund(unrun);
+            no_native_at_ = pc;
+            break;
+        }
+        // What the block hook does before the next block, as it does it.
+        if (!flash_restore_.empty()) restore_flash();
+        if (stop_wanted_ || slice_left_ <= 0) {
+            leave_native(s);
+            if (!slices_in_hook()) {
+                uc_emu_stop(uc_);
+                resume_at_ = pc;
+                return;
+            }
+            if (next_slice_in_hook(pc)) return;   // a handler runs first
+            native_regs_ = &s;
+        }
+        if (!(b = native_successor(pc))) break;
+    }
+    leave_native(s);
+    write_reg(UC_ARM_REG_PC, pc | 1u);   // leaves the hook's block unrun and goes on at pc
+}
+
+// The registers back to the engine.
+void ArmCpu::leave_native(const ThumbBlock::Regs& s) {
+    native_regs_ = nullptr;
+    uint32_t values[15];
+    void* ptrs[15];
+    for (int i = 0; i < 15; ++i) ptrs[i] = &values[i];
+    std::memcpy(values, s.r, sizeof values);
+    uc_reg_write_batch(uc_, const_cast<int*>(kRegIds), ptrs, 15);
+    write_reg(UC_ARM_REG_APSR_NZCV, s.nzcv);
+}
+
+// Instructions charged with their block that the emulator will charge again.
+void ArmCpu::refund(uint32_t unrun) {
+    instructions_ -= unrun;
+    slice_left_ += unrun;
+    const uint32_t paid_back = std::min(unrun, unpaid_cycles_);
+    unpaid_cycles_ -= paid_back;
+    time_credit_ += unrun - paid_back;
+}
+
+// Data accesses of blocks run here: the memories directly, everything else as the
+// emulator's own callbacks would reach it.
+uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
+    for (const Mapped& m : memories_)
+        if (addr - m.base < m.size && addr - m.base + width <= m.size) {
+            uint32_t v = 0;
+            std::memcpy(&v, m.bytes + (addr - m.base), width);
+            return v;
+        }
+    if (!board_.bus().find(addr)) return board_.read(addr, width);   // reports the unmapped address
+    return bus_read(addr, width);
+}
+
+void ArmCpu::store(uint32_t addr, uint32_t value, unsigned width) {
+    for (size_t i = 0; i < memories_.size(); ++i) {
+        const Mapped& m = memories_[i];
+        if (addr - m.base < m.size && addr - m.base + width <= m.size) {
+            if (i == 0) on_flash_write(uc_, UC_MEM_WRITE_PROT, addr, int(width), int64_t(value), this);
+            std::memcpy(m.bytes + (addr - m.base), &value, width);
+            return;
+        }
+    }
+    if (!board_.bus().find(addr)) return board_.write(addr, value, width);
+    bus_write(addr, value, width);
+}
+
+}  // namespace sim

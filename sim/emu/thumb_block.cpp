@@ -1,0 +1,657 @@
+#include "thumb_block.h"
+
+namespace sim {
+
+namespace {
+
+enum Kind : uint8_t {
+    kDp,        // data processing: rd = rn <op> operand2 (immediate, or rm shifted by an immediate)
+    kShiftReg,  // rd = rn shifted by the low byte of rm
+    kMul, kMla, kMls, kUdiv, kSdiv,
+    kMovt, kExtend, kRev, kRev16, kRevsh, kRbit, kClz, kUbfx, kSbfx, kBfi,
+    kLoadStore, kDual, kMultiple, kNop,
+    kB, kBcc, kCbz, kCbnz, kBl,
+};
+
+// Data-processing operations, numbered as the 32-bit encodings number them.
+enum DpOp : uint8_t { kAnd = 0, kBic = 1, kOrr = 2, kOrn = 3, kEor = 4, kAdd = 8, kAdc = 10, kSbc = 11, kSub = 13, kRsb = 14 };
+
+// Op::flags of kDp and kShiftReg
+constexpr uint8_t kSetFlags = 1, kNoDest = 2, kImmOperand = 4, kRnZero = 8, kImmCarry = 16, kImmCarryOne = 32;
+// Op::flags of kLoadStore, kDual, kMultiple
+constexpr uint8_t kLoad = 1, kSigned = 2, kIndex = 4, kWriteBack = 8, kRegOffset = 16, kUp = 32, kLiteral = 64;
+
+constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
+constexpr uint8_t kPc = 15, kSp = 13;
+
+bool is_32bit(uint16_t first_half) { return (first_half & 0xF800u) >= 0xE800u; }
+uint32_t ror(uint32_t v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
+
+// Shift of a register operand with its carry out (type 4: RRX); amount 0 leaves both alone.
+uint32_t shift_c(uint32_t v, unsigned type, unsigned amount, bool carry_in, bool& carry) {
+    carry = carry_in;
+    if (type == 4) {
+        carry = v & 1u;
+        return (carry_in ? kN : 0) | v >> 1;
+    }
+    if (!amount) return v;
+    switch (type) {
+    case 0:
+        if (amount < 32) { carry = (v >> (32 - amount)) & 1u; return v << amount; }
+        carry = amount == 32 && (v & 1u);
+        return 0;
+    case 1:
+        if (amount < 32) { carry = (v >> (amount - 1)) & 1u; return v >> amount; }
+        carry = amount == 32 && (v >> 31);
+        return 0;
+    case 2:
+        if (amount < 32) { carry = (v >> (amount - 1)) & 1u; return uint32_t(int32_t(v) >> amount); }
+        carry = v >> 31;
+        return carry ? 0xFFFFFFFFu : 0;
+    default: {
+        const uint32_t r = ror(v, amount);
+        carry = r >> 31;
+        return r;
+    }
+    }
+}
+
+uint32_t add_with_carry(uint32_t a, uint32_t b, bool carry_in, uint32_t& nzcv) {
+    const uint64_t u = uint64_t(a) + b + (carry_in ? 1 : 0);
+    const uint32_t r = uint32_t(u);
+    const bool overflow = ((~(a ^ b) & (a ^ r)) >> 31) != 0;
+    nzcv = (r & kN) | (r ? 0 : kZ) | ((u >> 32) ? kC : 0) | (overflow ? kV : 0);
+    return r;
+}
+
+using Op = ThumbBlock::Op;
+
+Op dp(uint8_t op, uint8_t rd, uint8_t rn, uint8_t flags) {
+    Op o;
+    o.kind = kDp;
+    o.op = op;
+    o.rd = rd;
+    o.rn = rn;
+    o.flags = flags;
+    return o;
+}
+Op dp_imm(uint8_t op, uint8_t rd, uint8_t rn, uint32_t imm, uint8_t flags) {
+    Op o = dp(op, rd, rn, uint8_t(flags | kImmOperand));
+    o.imm = imm;
+    return o;
+}
+// A register operand shifted by an immediate (ra: shift type, 4 RRX).
+Op dp_reg(uint8_t op, uint8_t rd, uint8_t rn, uint8_t rm, uint8_t type, uint8_t amount, uint8_t flags) {
+    Op o = dp(op, rd, rn, flags);
+    o.rm = rm;
+    o.ra = type;
+    o.shift = amount;
+    return o;
+}
+Op load_store(uint8_t width, uint8_t rt, uint8_t rn, uint32_t offset, uint8_t flags) {
+    Op o;
+    o.kind = kLoadStore;
+    o.op = width;
+    o.rd = rt;
+    o.rn = rn;
+    o.imm = offset;
+    o.flags = flags;
+    return o;
+}
+Op simple(uint8_t kind, uint8_t rd = 0, uint8_t rn = 0, uint8_t rm = 0) {
+    Op o;
+    o.kind = kind;
+    o.rd = rd;
+    o.rn = rn;
+    o.rm = rm;
+    return o;
+}
+Op branch(uint8_t kind, uint32_t target, uint8_t cond = 14) {
+    Op o;
+    o.kind = kind;
+    o.op = cond;
+    o.imm = target;
+    return o;
+}
+
+// (type, amount) of a shift given by an immediate, as the instruction set decodes it.
+void decode_imm_shift(unsigned type, unsigned imm5, uint8_t& t, uint8_t& amount) {
+    t = uint8_t(type);
+    amount = uint8_t(imm5);
+    if (type == 1 || type == 2) amount = imm5 ? uint8_t(imm5) : 32;
+    if (type == 3 && !imm5) t = 4;
+}
+
+// The 12-bit modified immediate; carry says whether it sets C (and one its value).
+uint32_t expand_imm(uint32_t imm12, uint8_t& carry_flags) {
+    carry_flags = 0;
+    const uint32_t b = imm12 & 0xFFu;
+    switch (imm12 >> 8) {
+    case 0: return b;
+    case 1: return b << 16 | b;
+    case 2: return b << 24 | b << 8;
+    case 3: return b << 24 | b << 16 | b << 8 | b;
+    default: {
+        const uint32_t v = ror(0x80u | (imm12 & 0x7Fu), imm12 >> 7);
+        carry_flags = uint8_t(kImmCarry | ((v >> 31) ? kImmCarryOne : 0));
+        return v;
+    }
+    }
+}
+
+bool plain(unsigned r) { return r != kPc && r != kSp; }   // a register the 32-bit forms may name freely
+
+std::optional<Op> decode16(uint16_t hw, uint32_t pc) {
+    const uint8_t r0 = hw & 7, r3 = (hw >> 3) & 7, r6 = (hw >> 6) & 7, r8 = (hw >> 8) & 7;
+    const uint32_t imm8 = hw & 0xFFu, imm5 = (hw >> 6) & 31u;
+    switch (hw >> 11) {
+    case 0x00: case 0x01: case 0x02: {   // LSL, LSR, ASR #imm
+        uint8_t t, amount;
+        decode_imm_shift(hw >> 11, imm5, t, amount);
+        return dp_reg(kOrr, r0, 0, r3, t, amount, kSetFlags | kRnZero);
+    }
+    case 0x03: {   // ADD/SUB register or 3-bit immediate
+        const uint8_t op = (hw & 0x0200u) ? kSub : kAdd;
+        if (hw & 0x0400u) return dp_imm(op, r0, r3, r6, kSetFlags);
+        return dp_reg(op, r0, r3, r6, 0, 0, kSetFlags);
+    }
+    case 0x04: return dp_imm(kOrr, r8, 0, imm8, kSetFlags | kRnZero);          // MOVS #imm8
+    case 0x05: return dp_imm(kSub, 0, r8, imm8, kSetFlags | kNoDest);          // CMP #imm8
+    case 0x06: return dp_imm(kAdd, r8, r8, imm8, kSetFlags);                   // ADDS #imm8
+    case 0x07: return dp_imm(kSub, r8, r8, imm8, kSetFlags);                   // SUBS #imm8
+    case 0x08:
+        if (!(hw & 0x0400u)) {   // data processing on low registers
+            const unsigned op = (hw >> 6) & 15u;
+            switch (op) {
+            case 0: return dp_reg(kAnd, r0, r0, r3, 0, 0, kSetFlags);
+            case 1: return dp_reg(kEor, r0, r0, r3, 0, 0, kSetFlags);
+            case 2: case 3: case 4: case 7: {
+                Op o = simple(kShiftReg, r0, r0, r3);
+                o.op = uint8_t(op == 2 ? 0 : op == 3 ? 1 : op == 4 ? 2 : 3);
+                o.flags = kSetFlags;
+                return o;
+            }
+            case 5: return dp_reg(kAdc, r0, r0, r3, 0, 0, kSetFlags);
+            case 6: return dp_reg(kSbc, r0, r0, r3, 0, 0, kSetFlags);
+            case 8: return dp_reg(kAnd, 0, r0, r3, 0, 0, kSetFlags | kNoDest);     // TST
+            case 9: return dp_imm(kRsb, r0, r3, 0, kSetFlags);                     // NEGS
+            case 10: return dp_reg(kSub, 0, r0, r3, 0, 0, kSetFlags | kNoDest);    // CMP
+            case 11: return dp_reg(kAdd, 0, r0, r3, 0, 0, kSetFlags | kNoDest);    // CMN
+            case 12: return dp_reg(kOrr, r0, r0, r3, 0, 0, kSetFlags);
+            case 13: { Op o = simple(kMul, r0, r3, r0); o.flags = kSetFlags; return o; }
+            case 14: return dp_reg(kBic, r0, r0, r3, 0, 0, kSetFlags);
+            default: return dp_reg(kOrn, r0, 0, r3, 0, 0, kSetFlags | kRnZero);    // MVNS
+            }
+        }
+        {   // ADD, CMP, MOV with high registers; BX, BLX
+            const uint8_t rdn = uint8_t(((hw >> 4) & 8u) | r0), rm = (hw >> 3) & 15u;
+            const unsigned op = (hw >> 8) & 3u;
+            if (op == 3 || rdn == kPc || rm == kPc) return std::nullopt;
+            if (op == 0) return dp_reg(kAdd, rdn, rdn, rm, 0, 0, 0);
+            if (op == 1) return dp_reg(kSub, 0, rdn, rm, 0, 0, kSetFlags | kNoDest);
+            return dp_reg(kOrr, rdn, 0, rm, 0, 0, kRnZero);
+        }
+    case 0x09: {   // LDR literal
+        Op o = load_store(4, r8, 0, ((pc + 4) & ~3u) + imm8 * 4, kLoad | kLiteral);
+        return o;
+    }
+    case 0x0A: case 0x0B: {   // load/store with a register offset
+        static const uint8_t kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+        static const uint8_t kFlags[8] = {0, 0, 0, kLoad | kSigned, kLoad, kLoad, kLoad, kLoad | kSigned};
+        const unsigned op = (hw >> 9) & 7u;
+        Op o = load_store(kWidth[op], r0, r3, 0, uint8_t(kFlags[op] | kRegOffset | kIndex | kUp));
+        o.rm = r6;
+        return o;
+    }
+    case 0x0C: case 0x0D: return load_store(4, r0, r3, imm5 * 4, uint8_t(((hw >> 11) & 1u) | kIndex | kUp));
+    case 0x0E: case 0x0F: return load_store(1, r0, r3, imm5, uint8_t(((hw >> 11) & 1u) | kIndex | kUp));
+    case 0x10: case 0x11: return load_store(2, r0, r3, imm5 * 2, uint8_t(((hw >> 11) & 1u) | kIndex | kUp));
+    case 0x12: case 0x13: return load_store(4, r8, kSp, imm8 * 4, uint8_t(((hw >> 11) & 1u) | kIndex | kUp));
+    case 0x14: return dp_imm(kOrr, r8, 0, ((pc + 4) & ~3u) + imm8 * 4, kRnZero);   // ADR
+    case 0x15: return dp_imm(kAdd, r8, kSp, imm8 * 4, 0);                          // ADD Rd, SP, #imm
+    case 0x16: case 0x17: {   // miscellaneous
+        if ((hw & 0xFF00u) == 0xB000u)
+            return dp_imm((hw & 0x80u) ? kSub : kAdd, kSp, kSp, (hw & 0x7Fu) * 4, 0);   // ADD/SUB SP, #imm
+        if ((hw & 0xF500u) == 0xB100u) {   // CBZ, CBNZ
+            const uint32_t target = pc + 4 + ((((hw >> 9) & 1u) << 6) | ((hw >> 3) & 0x1Fu) << 1);
+            Op o = branch((hw & 0x0800u) ? kCbnz : kCbz, target);
+            o.rn = r0;
+            return o;
+        }
+        if ((hw & 0xFF00u) == 0xB200u) {   // SXTH, SXTB, UXTH, UXTB
+            Op o = simple(kExtend, r0, 0, r3);
+            o.op = uint8_t((hw >> 6) & 3u);   // 0 SXTH, 1 SXTB, 2 UXTH, 3 UXTB
+            return o;
+        }
+        if ((hw & 0xFE00u) == 0xB400u || (hw & 0xFF00u) == 0xBC00u) {   // PUSH, POP (without PC)
+            const bool push = !(hw & 0x0800u);
+            const uint32_t list = (hw & 0xFFu) | ((hw & 0x100u) ? (push ? 1u << 14 : 1u << 15) : 0);
+            if (!list || (list & (1u << 15))) return std::nullopt;
+            Op o = simple(kMultiple, 0, kSp);
+            o.imm = list;
+            o.flags = push ? uint8_t(kWriteBack) : uint8_t(kLoad | kWriteBack | kUp);
+            return o;
+        }
+        if ((hw & 0xFF00u) == 0xBA00u) {
+            const unsigned op = (hw >> 6) & 3u;
+            if (op == 2) return std::nullopt;
+            return simple(op == 0 ? kRev : op == 1 ? kRev16 : kRevsh, r0, 0, r3);
+        }
+        if (hw == 0xBF00u) return simple(kNop);
+        return std::nullopt;
+    }
+    case 0x18: case 0x19: {   // STMIA, LDMIA
+        const bool load = hw & 0x0800u;
+        if (!imm8) return std::nullopt;
+        Op o = simple(kMultiple, 0, r8);
+        o.imm = imm8;
+        const bool in_list = imm8 & (1u << r8);
+        if (!load && in_list) return std::nullopt;
+        o.flags = uint8_t((load ? kLoad : 0) | kUp | (load && in_list ? 0 : kWriteBack));
+        return o;
+    }
+    case 0x1A: case 0x1B: {   // B<cond>
+        const unsigned cond = (hw >> 8) & 15u;
+        if (cond >= 14) return std::nullopt;
+        return branch(kBcc, pc + 4 + uint32_t(int32_t(int8_t(imm8)) * 2), uint8_t(cond));
+    }
+    case 0x1C: return branch(kB, pc + 4 + uint32_t(int32_t(uint32_t(hw & 0x7FFu) << 21) >> 20));
+    default: return std::nullopt;
+    }
+}
+
+// Data processing, modified immediate or shifted register (shared table of operations).
+std::optional<Op> decode_dp32(unsigned op, bool s, uint8_t rn, uint8_t rd, bool imm_form, uint32_t operand,
+                              uint8_t imm_carry, uint8_t rm, uint8_t type, uint8_t amount) {
+    uint8_t flags = s ? kSetFlags : 0;
+    const bool test = rd == kPc && s;
+    switch (op) {
+    case kAnd: case kEor: case kAdd: case kSub:
+        if (test) flags |= kNoDest;
+        break;
+    case kOrr: case kOrn:
+        if (rn == kPc) flags |= kRnZero;   // MOV, MVN
+        break;
+    case kBic: case kAdc: case kSbc: case kRsb: break;
+    default: return std::nullopt;
+    }
+    if ((!test && rd == kPc) || (rn == kPc && !(flags & kRnZero))) return std::nullopt;
+    if (!imm_form && rm == kPc) return std::nullopt;
+    if (imm_form) {
+        Op o = dp_imm(uint8_t(op), rd, rn, operand, uint8_t(flags | imm_carry));
+        return o;
+    }
+    return dp_reg(uint8_t(op), rd, rn, rm, type, amount, flags);
+}
+
+std::optional<Op> decode32(uint16_t hw1, uint16_t hw2, uint32_t pc) {
+    const uint8_t rn = hw1 & 15u, rd = (hw2 >> 8) & 15u, rt = (hw2 >> 12) & 15u, rm = hw2 & 15u;
+    // Data processing, modified immediate
+    if ((hw1 & 0xFA00u) == 0xF000u && !(hw2 & 0x8000u)) {
+        uint8_t carry;
+        const uint32_t imm = expand_imm(((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu), carry);
+        return decode_dp32((hw1 >> 5) & 15u, hw1 & 0x10u, rn, rd, true, imm, carry, 0, 0, 0);
+    }
+    // Data processing, plain binary immediate
+    if ((hw1 & 0xFA00u) == 0xF200u && !(hw2 & 0x8000u)) {
+        const unsigned op = (hw1 >> 4) & 31u;
+        const uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
+        const uint32_t imm16 = uint32_t(hw1 & 15u) << 12 | imm12;
+        const unsigned lsb = ((hw2 >> 12) & 7u) << 2 | ((hw2 >> 6) & 3u), field = hw2 & 31u;
+        if (rd == kPc) return std::nullopt;
+        switch (op) {
+        case 0x00:   // ADDW, ADR
+            if (rn == kPc) return dp_imm(kOrr, rd, 0, ((pc + 4) & ~3u) + imm12, kRnZero);
+            return dp_imm(kAdd, rd, rn, imm12, 0);
+        case 0x0A:   // SUBW, ADR
+            if (rn == kPc) return dp_imm(kOrr, rd, 0, ((pc + 4) & ~3u) - imm12, kRnZero);
+            return dp_imm(kSub, rd, rn, imm12, 0);
+        case 0x04: return dp_imm(kOrr, rd, 0, imm16, kRnZero);   // MOVW
+        case 0x0C: { Op o = simple(kMovt, rd); o.imm = imm16; return o; }
+        case 0x14: case 0x1C: {   // SBFX, UBFX
+            if (rn == kPc || lsb + field > 31) return std::nullopt;
+            Op o = simple(op == 0x14 ? kSbfx : kUbfx, rd, rn);
+            o.shift = uint8_t(lsb);
+            o.imm = field + 1;
+            return o;
+        }
+        case 0x16: {   // BFI, BFC (Rn 15)
+            if (field < lsb) return std::nullopt;
+            Op o = simple(kBfi, rd, rn);
+            o.shift = uint8_t(lsb);
+            o.imm = field - lsb + 1;
+            return o;
+        }
+        default: return std::nullopt;
+        }
+    }
+    // Branches
+    if ((hw1 & 0xF800u) == 0xF000u && (hw2 & 0x8000u)) {
+        const uint32_t s = (hw1 >> 10) & 1u, j1 = (hw2 >> 13) & 1u, j2 = (hw2 >> 11) & 1u;
+        if (hw2 & 0x1000u) {   // B.W, BL
+            const uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
+            const uint32_t imm = s << 24 | i1 << 23 | i2 << 22 | uint32_t(hw1 & 0x3FFu) << 12 | uint32_t(hw2 & 0x7FFu) << 1;
+            const uint32_t target = pc + 4 + uint32_t(int32_t(imm << 7) >> 7);
+            return branch((hw2 & 0x4000u) ? kBl : kB, target);
+        }
+        if (hw2 & 0x4000u) return std::nullopt;
+        const unsigned cond = (hw1 >> 6) & 15u;
+        if (cond >= 14) return std::nullopt;   // system registers, hints
+        const uint32_t imm = s << 20 | j2 << 19 | j1 << 18 | uint32_t(hw1 & 0x3Fu) << 12 | uint32_t(hw2 & 0x7FFu) << 1;
+        return branch(kBcc, pc + 4 + uint32_t(int32_t(imm << 11) >> 11), uint8_t(cond));
+    }
+    // Load and store multiple, dual
+    if ((hw1 & 0xFE00u) == 0xE800u) {
+        const bool load = hw1 & 0x10u, wback = hw1 & 0x20u;
+        if ((hw1 & 0x0040u) == 0) {   // LDM/STM IA (op 01) and DB (op 10)
+            const unsigned op = (hw1 >> 7) & 3u;
+            if ((op != 1 && op != 2) || rn == kPc) return std::nullopt;
+            const uint32_t list = hw2;
+            if ((list & (1u << 13)) || (list & (1u << 15)) || !list) return std::nullopt;
+            if (wback && (list & (1u << rn))) return std::nullopt;
+            Op o = simple(kMultiple, 0, rn);
+            o.imm = list;
+            o.flags = uint8_t((load ? kLoad : 0) | (op == 1 ? kUp : 0) | (wback ? kWriteBack : 0));
+            return o;
+        }
+        const bool index = hw1 & 0x100u, up = hw1 & 0x80u;
+        if (!index && !wback) return std::nullopt;   // exclusives, table branch
+        const uint8_t rt2 = rd;
+        if (rn == kPc || !plain(rt) || !plain(rt2) || (load && rt == rt2) || (wback && (rn == rt || rn == rt2)))
+            return std::nullopt;
+        Op o = simple(kDual, rt, rn, rt2);
+        o.imm = (hw2 & 0xFFu) * 4;
+        o.flags = uint8_t((load ? kLoad : 0) | (index ? kIndex : 0) | (wback ? kWriteBack : 0) | (up ? kUp : 0));
+        return o;
+    }
+    // Data processing, shifted register
+    if ((hw1 & 0xFE00u) == 0xEA00u) {
+        uint8_t type, amount;
+        decode_imm_shift((hw2 >> 4) & 3u, ((hw2 >> 12) & 7u) << 2 | ((hw2 >> 6) & 3u), type, amount);
+        if (hw2 & 0x8000u) return std::nullopt;
+        return decode_dp32((hw1 >> 5) & 15u, hw1 & 0x10u, rn, rd, false, 0, 0, rm, type, amount);
+    }
+    // Load and store single
+    if ((hw1 & 0xFE00u) == 0xF800u) {
+        const unsigned size = (hw1 >> 5) & 3u;
+        const bool load = hw1 & 0x10u, sign = hw1 & 0x100u;
+        if (size == 3 || (sign && (!load || size == 2)) || rt == kPc || (rt == kSp && size != 2)) return std::nullopt;
+        const uint8_t width = uint8_t(1u << size);
+        const uint8_t base = uint8_t((load ? kLoad : 0) | (sign ? kSigned : 0));
+        if (rn == kPc) {   // literal
+            if (!load) return std::nullopt;
+            const uint32_t a = (pc + 4) & ~3u;
+            const uint32_t off = hw2 & 0xFFFu;
+            return load_store(width, rt, 0, (hw1 & 0x80u) ? a + off : a - off, uint8_t(base | kLiteral));
+        }
+        if (hw1 & 0x80u) return load_store(width, rt, rn, hw2 & 0xFFFu, uint8_t(base | kIndex | kUp));
+        if ((hw2 & 0x0FC0u) == 0) {   // register offset, LSL #0-3
+            if (!plain(rm)) return std::nullopt;
+            Op o = load_store(width, rt, rn, 0, uint8_t(base | kRegOffset | kIndex | kUp));
+            o.rm = rm;
+            o.shift = uint8_t((hw2 >> 4) & 3u);
+            return o;
+        }
+        if ((hw2 & 0x0800u) == 0) return std::nullopt;
+        const bool index = hw2 & 0x400u, up = hw2 & 0x200u, wback = hw2 & 0x100u;
+        if (index && up && !wback) return std::nullopt;   // unprivileged forms
+        if (!index && !wback) return std::nullopt;
+        if (wback && rn == rt) return std::nullopt;
+        return load_store(width, rt, rn, hw2 & 0xFFu,
+                          uint8_t(base | (index ? kIndex : 0) | (up ? kUp : 0) | (wback ? kWriteBack : 0)));
+    }
+    // Shifts by register, extends, byte reversal, count leading zeros
+    if ((hw1 & 0xFF00u) == 0xFA00u && (hw2 & 0xF000u) == 0xF000u) {
+        if (!plain(rd) || !plain(rm)) return std::nullopt;
+        if (!(hw1 & 0x80u) && !(hw2 & 0x80u) && !(hw2 & 0x70u)) {   // LSL, LSR, ASR, ROR (register)
+            if (!plain(rn)) return std::nullopt;
+            Op o = simple(kShiftReg, rd, rn, rm);
+            o.op = uint8_t((hw1 >> 5) & 3u);
+            o.flags = (hw1 & 0x10u) ? kSetFlags : 0;
+            return o;
+        }
+        if (!(hw1 & 0x80u) && (hw2 & 0x80u) && rn == kPc && !(hw2 & 0x40u)) {   // SXTH, UXTH, SXTB, UXTB
+            const unsigned op = (hw1 >> 4) & 7u;
+            static const int kExt[8] = {0, 2, -1, -1, 1, 3, -1, -1};
+            if (kExt[op] < 0) return std::nullopt;
+            Op o = simple(kExtend, rd, 0, rm);
+            o.op = uint8_t(kExt[op]);
+            o.shift = uint8_t(((hw2 >> 4) & 3u) * 8);
+            return o;
+        }
+        if ((hw1 & 0xFFF0u) == 0xFA90u && (hw2 & 0xC0u) == 0x80u && rn == rm) {   // REV, REV16, RBIT, REVSH
+            static const uint8_t kKind[4] = {kRev, kRev16, kRbit, kRevsh};
+            return simple(kKind[(hw2 >> 4) & 3u], rd, 0, rm);
+        }
+        if ((hw1 & 0xFFF0u) == 0xFAB0u && (hw2 & 0xF0u) == 0x80u && rn == rm) return simple(kClz, rd, 0, rm);
+        return std::nullopt;
+    }
+    // Multiply, divide
+    if ((hw1 & 0xFFF0u) == 0xFB00u && (hw2 & 0xE0u) == 0) {
+        const uint8_t ra = rt;
+        if (!plain(rd) || !plain(rn) || !plain(rm) || ra == kSp) return std::nullopt;
+        Op o = simple((hw2 & 0x10u) ? kMls : (ra == kPc ? kMul : kMla), rd, rn, rm);
+        if ((hw2 & 0x10u) && ra == kPc) return std::nullopt;
+        o.ra = ra;
+        return o;
+    }
+    if ((hw1 & 0xFFD0u) == 0xFB90u && (hw2 & 0xF0F0u) == 0xF0F0u) {
+        if (!plain(rd) || !plain(rn) || !plain(rm)) return std::nullopt;
+        return simple((hw1 & 0x20u) ? kUdiv : kSdiv, rd, rn, rm);
+    }
+    return std::nullopt;
+}
+
+bool is_branch(uint8_t kind) { return kind >= kB; }
+
+}  // namespace
+
+bool ThumbBlock::holds(unsigned cond, uint32_t f) {
+    const bool n = f & kN, z = f & kZ, c = f & kC, v = f & kV;
+    bool r = true;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: return true;
+    }
+    return (cond & 1) ? !r : r;
+}
+
+// An access the chip faults on (an unaligned multiple or dual transfer): the
+// instruction is left to the emulator, which raises the fault.
+uint32_t ThumbBlock::bail(const Op& o, uint32_t& unrun) const {
+    unrun = uint32_t(ops_.size() - size_t(&o - ops_.data()));
+    return o.addr;
+}
+
+std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr, uint32_t size) {
+    ThumbBlock b;
+    b.end_ = addr + size;
+    auto half = [code](uint32_t o) { return uint16_t(code[o] | code[o + 1] << 8); };
+    for (uint32_t off = 0; off < size;) {
+        if (!b.ops_.empty() && is_branch(b.ops_.back().kind)) return std::nullopt;   // a branch ends a block
+        const uint16_t hw = half(off);
+        std::optional<Op> op;
+        if (is_32bit(hw)) {
+            if (off + 4 > size) return std::nullopt;
+            op = decode32(hw, half(off + 2), addr + off);
+            off += 4;
+        } else {
+            if (off + 2 > size) return std::nullopt;
+            op = decode16(hw, addr + off);
+            off += 2;
+        }
+        if (!op) return std::nullopt;
+        op->addr = addr + off - (is_32bit(hw) ? 4 : 2);
+        b.ops_.push_back(*op);
+    }
+    if (b.ops_.empty()) return std::nullopt;
+    return b;
+}
+
+uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
+    uint32_t* r = s.r;
+    unrun = 0;
+    for (const Op& o : ops_) {
+        switch (o.kind) {
+        case kDp: {
+            const bool carry_in = s.nzcv & kC;
+            bool carry = carry_in;
+            uint32_t b;
+            if (o.flags & kImmOperand) {
+                b = o.imm;
+                if (o.flags & kImmCarry) carry = o.flags & kImmCarryOne;
+            } else {
+                b = shift_c(r[o.rm], o.ra, o.shift, carry_in, carry);
+            }
+            const uint32_t a = (o.flags & kRnZero) ? 0 : r[o.rn];
+            uint32_t v, nzcv = s.nzcv;
+            bool arithmetic = true;
+            switch (o.op) {
+            case kAdd: v = add_with_carry(a, b, false, nzcv); break;
+            case kAdc: v = add_with_carry(a, b, carry_in, nzcv); break;
+            case kSbc: v = add_with_carry(a, ~b, carry_in, nzcv); break;
+            case kSub: v = add_with_carry(a, ~b, true, nzcv); break;
+            case kRsb: v = add_with_carry(~a, b, true, nzcv); break;
+            default:
+                arithmetic = false;
+                v = o.op == kAnd ? a & b : o.op == kBic ? a & ~b : o.op == kOrr ? a | b : o.op == kOrn ? a | ~b : a ^ b;
+                break;
+            }
+            if (o.flags & kSetFlags) {
+                if (arithmetic) s.nzcv = nzcv;
+                else s.nzcv = (v & kN) | (v ? 0 : kZ) | (carry ? kC : 0) | (s.nzcv & kV);
+            }
+            if (!(o.flags & kNoDest)) r[o.rd] = v;
+            break;
+        }
+        case kShiftReg: {
+            bool carry;
+            const uint32_t v = shift_c(r[o.rn], o.op, r[o.rm] & 0xFFu, s.nzcv & kC, carry);
+            if (o.flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (carry ? kC : 0) | (s.nzcv & kV);
+            r[o.rd] = v;
+            break;
+        }
+        case kMul: {
+            const uint32_t v = r[o.rn] * r[o.rm];
+            if (o.flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (s.nzcv & (kC | kV));
+            r[o.rd] = v;
+            break;
+        }
+        case kMla: r[o.rd] = r[o.rn] * r[o.rm] + r[o.ra]; break;
+        case kMls: r[o.rd] = r[o.ra] - r[o.rn] * r[o.rm]; break;
+        case kUdiv: r[o.rd] = r[o.rm] ? r[o.rn] / r[o.rm] : 0; break;
+        case kSdiv: {
+            const int32_t n = int32_t(r[o.rn]), d = int32_t(r[o.rm]);
+            r[o.rd] = !d ? 0 : (n == INT32_MIN && d == -1) ? uint32_t(n) : uint32_t(n / d);
+            break;
+        }
+        case kMovt: r[o.rd] = (r[o.rd] & 0xFFFFu) | o.imm << 16; break;
+        case kExtend: {
+            const uint32_t v = ror(r[o.rm], o.shift);
+            switch (o.op) {
+            case 0: r[o.rd] = uint32_t(int32_t(int16_t(v))); break;
+            case 1: r[o.rd] = uint32_t(int32_t(int8_t(v))); break;
+            case 2: r[o.rd] = v & 0xFFFFu; break;
+            default: r[o.rd] = v & 0xFFu; break;
+            }
+            break;
+        }
+        case kRev: r[o.rd] = __builtin_bswap32(r[o.rm]); break;
+        case kRev16: {
+            const uint32_t v = r[o.rm];
+            r[o.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+            break;
+        }
+        case kRevsh: {
+            const uint32_t v = r[o.rm];
+            r[o.rd] = uint32_t(int32_t(int16_t(uint16_t((v & 0xFFu) << 8 | ((v >> 8) & 0xFFu)))));
+            break;
+        }
+        case kRbit: {
+            uint32_t v = r[o.rm], out = 0;
+            for (int i = 0; i < 32; ++i, v >>= 1) out = out << 1 | (v & 1u);
+            r[o.rd] = out;
+            break;
+        }
+        case kClz: r[o.rd] = r[o.rm] ? uint32_t(__builtin_clz(r[o.rm])) : 32; break;
+        case kUbfx: r[o.rd] = (r[o.rn] >> o.shift) & (o.imm == 32 ? 0xFFFFFFFFu : (1u << o.imm) - 1); break;
+        case kSbfx: {
+            const uint32_t v = r[o.rn] << (32 - o.shift - o.imm);
+            r[o.rd] = uint32_t(int32_t(v) >> (32 - o.imm));
+            break;
+        }
+        case kBfi: {
+            const uint32_t mask = (o.imm == 32 ? 0xFFFFFFFFu : (1u << o.imm) - 1) << o.shift;
+            const uint32_t src = o.rn == kPc ? 0 : r[o.rn] << o.shift;
+            r[o.rd] = (r[o.rd] & ~mask) | (src & mask);
+            break;
+        }
+        case kLoadStore: {
+            uint32_t addr;
+            if (o.flags & kLiteral) {
+                addr = o.imm;
+            } else {
+                const uint32_t off = (o.flags & kRegOffset) ? r[o.rm] << o.shift : o.imm;
+                const uint32_t moved = (o.flags & kUp) ? r[o.rn] + off : r[o.rn] - off;
+                addr = (o.flags & kIndex) ? moved : r[o.rn];
+                if (o.flags & kWriteBack) r[o.rn] = moved;
+            }
+            if (o.flags & kLoad) {
+                uint32_t v = m.load(addr, o.op);
+                if (o.flags & kSigned) v = o.op == 1 ? uint32_t(int32_t(int8_t(v))) : uint32_t(int32_t(int16_t(v)));
+                r[o.rd] = v;
+            } else {
+                const uint32_t v = r[o.rd];
+                m.store(addr, o.op == 4 ? v : o.op == 2 ? v & 0xFFFFu : v & 0xFFu, o.op);
+            }
+            break;
+        }
+        case kDual: {
+            const uint32_t moved = (o.flags & kUp) ? r[o.rn] + o.imm : r[o.rn] - o.imm;
+            const uint32_t addr = (o.flags & kIndex) ? moved : r[o.rn];
+            if (addr & 3u) return bail(o, unrun);
+            if (o.flags & kLoad) {
+                r[o.rd] = m.load(addr, 4);
+                r[o.rm] = m.load(addr + 4, 4);
+            } else {
+                m.store(addr, r[o.rd], 4);
+                m.store(addr + 4, r[o.rm], 4);
+            }
+            if (o.flags & kWriteBack) r[o.rn] = moved;
+            break;
+        }
+        case kMultiple: {
+            const uint32_t n = uint32_t(__builtin_popcount(o.imm));
+            const uint32_t start = (o.flags & kUp) ? r[o.rn] : r[o.rn] - 4 * n;
+            const uint32_t after = (o.flags & kUp) ? r[o.rn] + 4 * n : start;
+            if (start & 3u) return bail(o, unrun);
+            uint32_t a = start;
+            for (unsigned i = 0; i < 16; ++i) {
+                if (!(o.imm & (1u << i))) continue;
+                if (o.flags & kLoad) r[i] = m.load(a, 4);
+                else m.store(a, r[i], 4);
+                a += 4;
+            }
+            if (o.flags & kWriteBack) r[o.rn] = after;
+            break;
+        }
+        case kNop: break;
+        case kB: return o.imm;
+        case kBcc: return holds(o.op, s.nzcv) ? o.imm : end_;
+        case kCbz: return r[o.rn] ? end_ : o.imm;
+        case kCbnz: return r[o.rn] ? o.imm : end_;
+        case kBl:
+            r[14] = end_ | 1u;
+            return o.imm;
+        }
+    }
+    return end_;
+}
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+// One translation block of Thumb code, decoded once and run in C++ against the
+// board: the processor's registers and flags as the instructions leave them and
+// every data access, in program order, through DataPort. Used where the emulator's
+// own way costs more than the work (a loop that polls and moves peripheral data:
+// each access would be an exit from the translated code).
+//
+// Only an instruction set that these loops need is known: data processing
+// (16-bit and 32-bit, immediate and shifted register), shifts, extends and byte
+// reversal, bit fields, multiply and divide, loads and stores of every width and
+// addressing form (single, dual, multiple, push and pop without PC), and B, B<c>,
+// CBZ/CBNZ and BL as the last instruction. A block holding anything else (an IT
+// block, a write of PC, BX, system registers, WFI) is not decoded.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+class ThumbBlock {
+public:
+    struct Regs {
+        uint32_t r[16];   // r[13] SP, r[14] LR; r[15] is not used
+        uint32_t nzcv;    // bits 31-28
+    };
+    struct DataPort {
+        virtual uint32_t load(uint32_t addr, unsigned width) = 0;   // zero-extended
+        virtual void store(uint32_t addr, uint32_t value, unsigned width) = 0;
+        virtual ~DataPort() = default;
+    };
+
+    // The block of size bytes at addr (code: its bytes), or nothing if it holds an
+    // instruction outside the known set or a branch before its end.
+    static std::optional<ThumbBlock> decode(const uint8_t* code, uint32_t addr, uint32_t size);
+
+    uint32_t instructions() const { return uint32_t(ops_.size()); }
+    // Does condition cond (0-15) hold with flags nzcv (bits 31-28)?
+    static bool holds(unsigned cond, uint32_t nzcv);
+    // Runs the block; returns the address it continues at. An instruction that
+    // must fault is not run: unrun counts it and those after it, and the
+    // address returned is its own.
+    uint32_t run(Regs& s, DataPort& m, uint32_t& unrun) const;
+
+    struct Op;
+
+private:
+    uint32_t bail(const Op& o, uint32_t& unrun) const;
+    std::vector<Op> ops_;
+    uint32_t end_ = 0;   // addr + size
+};
+
+struct ThumbBlock::Op {
+    uint8_t kind = 0;
+    uint8_t op = 0;          // data-processing operation, shift type, access width, condition
+    uint8_t rd = 0, rn = 0, rm = 0, ra = 0;
+    uint8_t flags = 0;       // see the k* bits in thumb_block.cpp
+    uint8_t shift = 0;       // shift amount of a register operand; rotation
+    uint32_t imm = 0;        // immediate, offset, register mask, branch target
+    uint32_t addr = 0;       // the instruction's own address
+};
+
+}  // namespace sim
