@@ -4,9 +4,10 @@
 // over and over, from the first prompt on (board bring-up is left out). Each
 // figure runs in its own process.
 //
-//   bench_emu_console [--before BUILD]   runs both and prints a table; with --before,
-//                                        the same figures of another build tree's
-//                                        bench_emu_console side by side
+//   bench_emu_console [--before BUILD] [--runs N]   runs both N times (3) and prints
+//                                        a table of the medians; with --before, the same
+//                                        figures of another build tree's bench_emu_console
+//                                        side by side, the builds taking turns
 //   bench_emu_console idle N     N virtual seconds waiting at the prompt (300 in the table)
 //   bench_emu_console stream N   N virtual seconds of "?" commands (30 in the table)
 #include <cstdio>
@@ -43,7 +44,7 @@ void start(sim::Board&) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--before") != 0)
+    if (argc == 3 && argv[1][0] != '-')
         return bench::console_speed(argv[1], std::strcmp(argv[1], "stream") == 0, std::atof(argv[2]), load, start);
     return bench::console_speed_table(argc, argv, "simulated board speed (the ARM image on the emulated board)",
                                       "bench/emu/bench_emu_console", {"idle 300", "stream 30"});

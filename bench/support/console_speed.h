@@ -6,6 +6,7 @@
 // turn, so a drift of the machine moves both alike.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,27 +73,64 @@ int console_speed(const char* row, bool stream, double seconds, Load load, Start
     return 1;
 }
 
-// The table: each row of `rows` ("idle 6000") by this program and, with --before
-// BUILD, by BUILD's copy of it (`relative` is its path in a build tree), in turn.
+// The figure of a row as a program printed it: "... 812.3 x the real board ...", or
+// "... 812.3 virtual s per wall s ..." as older builds print it; negative when neither.
+inline double row_figure(const std::string& line) {
+    for (const char* unit : {" x the real board", " virtual s per wall s"}) {
+        const size_t at = line.find(unit);
+        if (at == std::string::npos) continue;
+        const size_t start = line.find_last_of(' ', at - 1);
+        return std::atof(line.c_str() + (start == std::string::npos ? 0 : start + 1));
+    }
+    return -1;
+}
+
+// One run of `program args`: the line it printed, or empty when it failed.
+inline std::string run_row(const std::string& program, const char* args) {
+    const std::string cmd = "'" + program + "' " + args;
+    FILE* out = popen(cmd.c_str(), "r");
+    if (!out) return "";
+    std::string line;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out)) line += buf;
+    return pclose(out) == 0 ? line : "";
+}
+
+// The table: each row of `rows` ("idle 6000") by this program and, with --before BUILD,
+// by BUILD's copy of it (`relative` is its path in a build tree), in turn, --runs N times
+// (3 unless told), the builds taking turns; each build's median run is printed.
 inline int console_speed_table(int argc, char** argv, const char* title, const std::string& relative,
                                const std::vector<const char*>& rows) {
     std::vector<std::pair<std::string, std::string>> builds;   // label, program to run
-    if (argc == 3) builds.push_back({"before", std::string(argv[2]) + "/" + relative});
-    builds.push_back({argc == 3 ? "after" : "", argv[0]});
-    std::printf("%s\n", title);
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--before") == 0) builds.push_back({"before", std::string(argv[i + 1]) + "/" + relative});
+        else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    builds.push_back({builds.empty() ? "" : "after", argv[0]});
+    std::printf("%s, median of %d runs\n", title, runs);
     std::fflush(stdout);
-    for (const char* args : rows)
-        for (const auto& [label, program] : builds) {
-            if (!label.empty()) std::printf("%-7s", (label + ":").c_str());
-            std::fflush(stdout);
-            struct stat st {};
-            if (stat(program.c_str(), &st) != 0) {
+    for (const char* args : rows) {
+        std::vector<std::vector<std::string>> lines(builds.size());
+        for (int r = 0; r < runs; ++r)
+            for (size_t b = 0; b < builds.size(); ++b) {
+                struct stat st {};
+                if (stat(builds[b].second.c_str(), &st) != 0) continue;
+                const std::string line = run_row(builds[b].second, args);
+                if (line.empty()) return 1;
+                lines[b].push_back(line);
+            }
+        for (size_t b = 0; b < builds.size(); ++b) {
+            if (!builds[b].first.empty()) std::printf("%-8s", (builds[b].first + ":").c_str());
+            std::vector<std::string>& l = lines[b];
+            if (l.empty()) {
                 std::printf("%s: no %s in that build\n", args, relative.c_str());
                 continue;
             }
-            const std::string cmd = "'" + program + "' " + args;
-            if (std::system(cmd.c_str()) != 0) return 1;
+            std::sort(l.begin(), l.end(), [](const std::string& x, const std::string& y) { return row_figure(x) < row_figure(y); });
+            std::printf("%s", l[l.size() / 2].c_str());
         }
+    }
     return 0;
 }
 
