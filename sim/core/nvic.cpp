@@ -21,12 +21,6 @@ void Nvic::reset() {
     board_.scheduler().cancel(systick_event_);
 }
 
-void Nvic::set_line(int irq, bool level) {
-    const uint32_t bit = 1u << (irq & 31);
-    if (level) lines_[irq >> 5] |= bit;
-    else lines_[irq >> 5] &= ~bit;
-}
-
 unsigned Nvic::exception_priority(int exception) const {
     if (exception >= kIrqBase) return prio_[exception - kIrqBase] & 0xF8u;
     if (exception >= 4) return shpr_[exception - 4] & 0xF8u;

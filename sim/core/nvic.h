@@ -20,7 +20,11 @@ public:
     void reset() override;
 
     // Level of a peripheral's interrupt request line (kept until the model drops it).
-    void set_line(int irq, bool level);
+    void set_line(int irq, bool level) {
+        const uint32_t bit = 1u << (irq & 31);
+        if (level) lines_[irq >> 5] |= bit;
+        else lines_[irq >> 5] &= ~bit;
+    }
     bool line(int irq) const { return (lines_[irq >> 5] >> (irq & 31)) & 1u; }
     void set_pending(int irq) { pend_[irq >> 5] |= 1u << (irq & 31); }
     bool enabled(int irq) const { return (enabled_[irq >> 5] >> (irq & 31)) & 1u; }

@@ -17,9 +17,11 @@ Scheduler::Id Scheduler::queue(Time when, uint32_t slot) {
     s.live = true;
     ++s.generation;   // never 0: an id is never 0
     // After every event due at or before `when`: the newest of equal times runs last.
-    auto it = queue_.end();
-    while (it != queue_.begin() && (it - 1)->when <= when) --it;
-    queue_.insert(it, Pending{when, seq_++, slot});
+    size_t i = queue_.size();
+    queue_.emplace_back();
+    for (; i > 0 && queue_[i - 1].when <= when; --i) queue_[i] = queue_[i - 1];
+    queue_[i].when = when;
+    queue_[i].slot = slot;
     refresh_next();
     return Id(s.generation) << 32 | slot;
 }

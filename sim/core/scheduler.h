@@ -38,7 +38,6 @@ private:
     // leaves it at once. Events due at the same time run in the order they were made.
     struct Pending {
         Time when;
-        uint64_t seq;
         uint32_t slot;
     };
     // An event's function lives in a reused slot; its id is the slot's index
@@ -63,7 +62,6 @@ private:
     std::vector<Pending> queue_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
-    uint64_t seq_ = 0;
     Time next_ = kNever;
 };
 

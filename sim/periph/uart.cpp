@@ -33,6 +33,7 @@ Uart::Uart(Board& board, const LpcBlock& block) : RegisterDevice(board, block.na
     reg(TER, "TER", [this] { return ter_; }, [this](uint32_t v) {
         ter_ = v & 0x80u;
         start_shift();
+        update_irq();
     });
     reset();
 }
@@ -102,7 +103,6 @@ void Uart::start_shift() {
     if (tx_.empty()) thre_int_ = true;  // the holding register went empty
     if (PinObserver* o = board_.pin_observer) o->uart_char(block_.base, true, byte, lcr_, board_.now(), t);
     board_.scheduler().at(board_.now() + t, [](void* self) { static_cast<Uart*>(self)->shift_done(); }, this);
-    update_irq();
 }
 
 void Uart::shift_done() {

@@ -40,7 +40,7 @@ private:
     uint32_t iir() const;
     uint32_t lsr() const;
     void update_irq();
-    void start_shift();
+    void start_shift();   // the caller updates the interrupt line
     void shift_done();
     void char_timeout();
     void rx_activity();
