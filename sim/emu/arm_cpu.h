@@ -104,6 +104,7 @@ private:
         int counted = -1;         // the head of counted_loops_[counted]
         int native = -1;          // thumb_blocks_[native]: the block decoded to run in C++
         uint32_t accesses = 0;    // peripheral accesses made in it (capped)
+        uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
     };
     struct Frame {
         int exception;
@@ -133,6 +134,7 @@ private:
     void refund(uint32_t unrun);
     uint32_t load(uint32_t addr, unsigned width) override;
     void store(uint32_t addr, uint32_t value, unsigned width) override;
+    bool peek(uint32_t addr, uint32_t& value) override;
 
     uint32_t budget() const;
     void sync_time();

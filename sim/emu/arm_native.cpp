@@ -16,6 +16,9 @@ namespace sim {
 namespace {
 // Peripheral accesses a block makes before it is worth leaving the translated code for.
 constexpr uint32_t kNativeAfter = 8;
+// Runs begun at a block that go on for fewer blocks than this on average cost more
+// (the registers moved out and in, a new translation block looked up) than they save.
+constexpr uint32_t kShortRun = 4, kRunsJudged = 64;
 
 constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
                              UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -42,6 +45,7 @@ int ArmCpu::thumb_block_at(uint32_t addr, uint32_t size) {
 // (whose translations a store might change).
 bool ArmCpu::runs_natively(uint32_t addr, const Block& b) const {
     if (b.native < 0 || b.accesses < kNativeAfter || b.spins || counted_forward(b)) return false;
+    if (b.native_runs >= kRunsJudged && b.native_blocks < kShortRun * b.native_runs) return false;
     if (code_hooked_ || debugger_ || !watchpoints_.empty() || code_in_ram_ || addr == no_native_at_) return false;
     // In a handler the engine must keep translating as in thread mode (an exception return
     // reaches on_interrupt as a fetch at EXC_RETURN), and going on at a new PC would make
@@ -82,7 +86,10 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     native_regs_ = &s;
     uint32_t pc = addr;
     const Block* b = &first;
+    Block& entry = const_cast<Block&>(first);
+    if (entry.native_runs < kRunsJudged) ++entry.native_runs;
     for (;;) {
+        if (entry.native_runs < kRunsJudged) ++entry.native_blocks;
         charge(pc, *b);
         uint32_t unrun = 0;
         pc = thumb_blocks_[size_t(b->native)].run(s, *this, unrun);
@@ -140,6 +147,15 @@ uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
         }
     if (!board_.bus().find(addr)) return board_.read(addr, width);   // reports the unmapped address
     return bus_read(addr, width);
+}
+
+bool ArmCpu::peek(uint32_t addr, uint32_t& value) {
+    for (const Mapped& m : memories_)
+        if (addr - m.base < m.size && addr - m.base + 4 <= m.size) {
+            std::memcpy(&value, m.bytes + (addr - m.base), 4);
+            return true;
+        }
+    return false;
 }
 
 void ArmCpu::store(uint32_t addr, uint32_t value, unsigned width) {

@@ -10,7 +10,7 @@ enum Kind : uint8_t {
     kMul, kMla, kMls, kUdiv, kSdiv,
     kMovt, kExtend, kRev, kRev16, kRevsh, kRbit, kClz, kUbfx, kSbfx, kBfi,
     kLoadStore, kDual, kMultiple, kNop,
-    kB, kBcc, kCbz, kCbnz, kBl,
+    kB, kBcc, kCbz, kCbnz, kBl, kBx, kLdmPc,   // the branches: last in a block
 };
 
 // Data-processing operations, numbered as the 32-bit encodings number them.
@@ -23,6 +23,7 @@ constexpr uint8_t kLoad = 1, kSigned = 2, kIndex = 4, kWriteBack = 8, kRegOffset
 
 constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 constexpr uint8_t kPc = 15, kSp = 13;
+constexpr uint32_t kExcReturn = 0xF0000000u;   // branches at or above: exception returns
 
 bool is_32bit(uint16_t first_half) { return (first_half & 0xF800u) >= 0xE800u; }
 uint32_t ror(uint32_t v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
@@ -186,7 +187,13 @@ std::optional<Op> decode16(uint16_t hw, uint32_t pc) {
         {   // ADD, CMP, MOV with high registers; BX, BLX
             const uint8_t rdn = uint8_t(((hw >> 4) & 8u) | r0), rm = (hw >> 3) & 15u;
             const unsigned op = (hw >> 8) & 3u;
-            if (op == 3 || rdn == kPc || rm == kPc) return std::nullopt;
+            if (op == 3) {   // BX, BLX
+                if ((hw & 7u) || rm == kPc) return std::nullopt;
+                Op o = simple(kBx, 0, 0, rm);
+                o.flags = (hw & 0x80u) ? 1 : 0;
+                return o;
+            }
+            if (rdn == kPc || rm == kPc) return std::nullopt;
             if (op == 0) return dp_reg(kAdd, rdn, rdn, rm, 0, 0, 0);
             if (op == 1) return dp_reg(kSub, 0, rdn, rm, 0, 0, kSetFlags | kNoDest);
             return dp_reg(kOrr, rdn, 0, rm, 0, 0, kRnZero);
@@ -223,11 +230,11 @@ std::optional<Op> decode16(uint16_t hw, uint32_t pc) {
             o.op = uint8_t((hw >> 6) & 3u);   // 0 SXTH, 1 SXTB, 2 UXTH, 3 UXTB
             return o;
         }
-        if ((hw & 0xFE00u) == 0xB400u || (hw & 0xFF00u) == 0xBC00u) {   // PUSH, POP (without PC)
+        if ((hw & 0xFE00u) == 0xB400u || (hw & 0xFE00u) == 0xBC00u) {   // PUSH, POP
             const bool push = !(hw & 0x0800u);
             const uint32_t list = (hw & 0xFFu) | ((hw & 0x100u) ? (push ? 1u << 14 : 1u << 15) : 0);
-            if (!list || (list & (1u << 15))) return std::nullopt;
-            Op o = simple(kMultiple, 0, kSp);
+            if (!list) return std::nullopt;
+            Op o = simple((list & (1u << 15)) ? kLdmPc : kMultiple, 0, kSp);
             o.imm = list;
             o.flags = push ? uint8_t(kWriteBack) : uint8_t(kLoad | kWriteBack | kUp);
             return o;
@@ -347,9 +354,10 @@ std::optional<Op> decode32(uint16_t hw1, uint16_t hw2, uint32_t pc) {
             const unsigned op = (hw1 >> 7) & 3u;
             if ((op != 1 && op != 2) || rn == kPc) return std::nullopt;
             const uint32_t list = hw2;
-            if ((list & (1u << 13)) || (list & (1u << 15)) || !list) return std::nullopt;
+            const bool to_pc = list & (1u << 15);
+            if ((list & (1u << 13)) || (to_pc && (!load || op != 1 || (list & (1u << 14)))) || !list) return std::nullopt;
             if (wback && (list & (1u << rn))) return std::nullopt;
-            Op o = simple(kMultiple, 0, rn);
+            Op o = simple(to_pc ? kLdmPc : kMultiple, 0, rn);
             o.imm = list;
             o.flags = uint8_t((load ? kLoad : 0) | (op == 1 ? kUp : 0) | (wback ? kWriteBack : 0));
             return o;
@@ -473,24 +481,39 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
     ThumbBlock b;
     b.end_ = addr + size;
     auto half = [code](uint32_t o) { return uint16_t(code[o] | code[o + 1] << 8); };
+    uint32_t it = 0;   // ITSTATE: the condition of the next instruction (bits 7-4) and what follows
     for (uint32_t off = 0; off < size;) {
         if (!b.ops_.empty() && is_branch(b.ops_.back().kind)) return std::nullopt;   // a branch ends a block
         const uint16_t hw = half(off);
+        const bool wide = is_32bit(hw);
+        if (off + (wide ? 4 : 2) > size) return std::nullopt;
         std::optional<Op> op;
-        if (is_32bit(hw)) {
-            if (off + 4 > size) return std::nullopt;
-            op = decode32(hw, half(off + 2), addr + off);
-            off += 4;
-        } else {
-            if (off + 2 > size) return std::nullopt;
-            op = decode16(hw, addr + off);
+        if (!wide && (hw & 0xFF00u) == 0xBF00u && (hw & 15u)) {   // IT
+            const uint32_t first = (hw >> 4) & 15u;
+            if (it || first == 15 || (first == 14 && (hw & 15u) != 8)) return std::nullopt;
+            op = simple(kNop);
+            op->addr = addr + off;
+            b.ops_.push_back(*op);
+            it = hw & 0xFFu;
             off += 2;
+            continue;
         }
+        op = wide ? decode32(hw, half(off + 2), addr + off) : decode16(hw, addr + off);
         if (!op) return std::nullopt;
-        op->addr = addr + off - (is_32bit(hw) ? 4 : 2);
+        op->addr = addr + off;
+        off += wide ? 4 : 2;
+        if (it) {
+            op->cond = uint8_t(it >> 4);
+            const uint32_t rest = it & 15u;
+            it = (rest & 7u) ? (it & 0xE0u) | ((it << 1) & 0x1Fu) : 0;
+            if (op->kind == kBcc || op->kind == kCbz || op->kind == kCbnz || (is_branch(op->kind) && it)) return std::nullopt;
+            // A 16-bit instruction sets the flags in an IT block only if it compares or tests.
+            if (!wide && (op->kind == kDp || op->kind == kShiftReg || op->kind == kMul) && !(op->flags & kNoDest))
+                op->flags = uint8_t(op->flags & ~kSetFlags);
+        }
         b.ops_.push_back(*op);
     }
-    if (b.ops_.empty()) return std::nullopt;
+    if (b.ops_.empty() || it) return std::nullopt;   // an IT block the next block would go on with
     return b;
 }
 
@@ -498,6 +521,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
     uint32_t* r = s.r;
     unrun = 0;
     for (const Op& o : ops_) {
+        if (o.cond != 14 && !holds(o.cond, s.nzcv)) continue;
         switch (o.kind) {
         case kDp: {
             const bool carry_in = s.nzcv & kC;
@@ -649,6 +673,27 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
         case kBl:
             r[14] = end_ | 1u;
             return o.imm;
+        case kBx: {
+            const uint32_t target = r[o.rm];
+            if (!(target & 1u) || target >= kExcReturn) return bail(o, unrun);
+            if (o.flags) r[14] = end_ | 1u;
+            return target & ~1u;
+        }
+        case kLdmPc: {
+            const uint32_t n = uint32_t(__builtin_popcount(o.imm));
+            const uint32_t start = r[o.rn];
+            uint32_t target = 0;
+            if ((start & 3u) || !m.peek(start + 4 * (n - 1), target) || !(target & 1u) || target >= kExcReturn)
+                return bail(o, unrun);
+            uint32_t a = start;
+            for (unsigned i = 0; i < 15; ++i) {
+                if (!(o.imm & (1u << i))) continue;
+                r[i] = m.load(a, 4);
+                a += 4;
+            }
+            if ((o.flags & kWriteBack) && !(o.imm & (1u << o.rn))) r[o.rn] = start + 4 * n;
+            return target & ~1u;
+        }
         }
     }
     return end_;

@@ -7,9 +7,11 @@
 // Only an instruction set that these loops need is known: data processing
 // (16-bit and 32-bit, immediate and shifted register), shifts, extends and byte
 // reversal, bit fields, multiply and divide, loads and stores of every width and
-// addressing form (single, dual, multiple, push and pop without PC), and B, B<c>,
-// CBZ/CBNZ and BL as the last instruction. A block holding anything else (an IT
-// block, a write of PC, BX, system registers, WFI) is not decoded.
+// addressing form (single, dual, multiple, push and pop), IT blocks, and B, B<c>,
+// CBZ/CBNZ, BL, BX, BLX and POP or LDM with PC as the last instruction. A block
+// holding anything else (other writes of PC, system registers, WFI) is not decoded.
+// A branch to an exception return value or to an ARM-state address is left to the
+// emulator (which raises what the chip does).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,8 @@ public:
     struct DataPort {
         virtual uint32_t load(uint32_t addr, unsigned width) = 0;   // zero-extended
         virtual void store(uint32_t addr, uint32_t value, unsigned width) = 0;
+        // A word of plain memory, read with no side effect; false for anything else.
+        virtual bool peek(uint32_t addr, uint32_t& value) = 0;
         virtual ~DataPort() = default;
     };
 
@@ -51,6 +55,7 @@ private:
 
 struct ThumbBlock::Op {
     uint8_t kind = 0;
+    uint8_t cond = 14;       // in an IT block: the condition it runs under
     uint8_t op = 0;          // data-processing operation, shift type, access width, condition
     uint8_t rd = 0, rn = 0, rm = 0, ra = 0;
     uint8_t flags = 0;       // see the k* bits in thumb_block.cpp

@@ -24,6 +24,10 @@ struct Flat : sim::ThumbBlock::DataPort {
         std::memcpy(&v, &bytes[addr], width);
         return v;
     }
+    bool peek(uint32_t addr, uint32_t& value) override {
+        value = load(addr, 4);
+        return true;
+    }
     void store(uint32_t addr, uint32_t value, unsigned width) override {
         bytes.at(addr + width - 1);   // in range
         std::memcpy(&bytes[addr], &value, width);
@@ -37,6 +41,7 @@ const int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_
 struct Case {
     std::vector<uint16_t> code;
     const char* what;
+    unsigned engine_count = 0;   // instructions as the engine counts them (an IT block as one); 0: as decoded
 };
 
 uint32_t corner_or_random(std::mt19937& rng) {
@@ -44,10 +49,20 @@ uint32_t corner_or_random(std::mt19937& rng) {
     return rng() % 3 ? uint32_t(rng()) : kCorners[rng() % (sizeof kCorners / sizeof kCorners[0])];
 }
 
+// What the registers and memory hold: anything, addresses into the data, or code
+// addresses for branches through registers and the stack.
+enum class Values { Any, Data, Returns };
+
 // Runs the code of one case from one state on both.
-void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, bool memory, std::mt19937& rng) {
+void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, Values values, std::mt19937& rng) {
+    const bool memory = values != Values::Any;
     std::vector<uint8_t> image(kSize);
     for (auto& b : image) b = uint8_t(rng());
+    if (values == Values::Returns)
+        for (uint32_t a = kData; a < kSize; a += 4) {
+            const uint32_t to = (kCode + 0x80 + (a & 0x3Cu)) | 1u;
+            std::memcpy(&image[a], &to, 4);
+        }
     for (size_t i = 0; i < c.code.size(); ++i) std::memcpy(&image[kCode + 2 * i], &c.code[i], 2);
     sim::ThumbBlock::Regs s{};
     for (int i = 0; i < 15; ++i) s.r[i] = corner_or_random(rng);
@@ -56,6 +71,10 @@ void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, bool me
         s.r[2] = uint32_t(rng()) & 0x1Fu;
     }
     s.r[13] = kStack + (uint32_t(rng()) & 0x1F8u);
+    if (values == Values::Returns) {
+        s.r[3] = (kCode + 0x60) | 1u;
+        s.r[14] = (kCode + 0x70) | 1u;
+    }
     s.nzcv = uint32_t(rng()) & 0xF0000000u;
 
     theirs = image;
@@ -65,7 +84,7 @@ void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, bool me
     const std::vector<uint8_t> bytes(image.begin() + kCode, image.begin() + kCode + 2 * c.code.size());
     auto block = sim::ThumbBlock::decode(bytes.data(), kCode, uint32_t(bytes.size()));
     ASSERT_TRUE(block) << c.what;
-    ASSERT_EQ(uc_emu_start(uc, kCode | 1u, 0xFFFFFFFFu, 0, block->instructions()), UC_ERR_OK) << c.what;
+    ASSERT_EQ(uc_emu_start(uc, kCode | 1u, 0xFFFFFFFFu, 0, c.engine_count ? c.engine_count : block->instructions()), UC_ERR_OK) << c.what;
 
     Flat ours;
     ours.bytes = image;
@@ -87,7 +106,7 @@ void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, bool me
     EXPECT_TRUE(ours.bytes == theirs) << c.what << ": memory";
 }
 
-void compare_all(const std::vector<Case>& cases, bool memory) {
+void compare_all(const std::vector<Case>& cases, Values values) {
     std::mt19937 rng(1768);
     for (const Case& c : cases) {
         uc_engine* uc = nullptr;
@@ -95,7 +114,7 @@ void compare_all(const std::vector<Case>& cases, bool memory) {
         uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3);
         std::vector<uint8_t> theirs(kSize);
         uc_mem_map_ptr(uc, 0, kSize, UC_PROT_ALL, theirs.data());
-        for (int i = 0; i < kStates && !::testing::Test::HasFailure(); ++i) compare(uc, theirs, c, memory, rng);
+        for (int i = 0; i < kStates && !::testing::Test::HasFailure(); ++i) compare(uc, theirs, c, values, rng);
         uc_close(uc);
     }
 }
@@ -193,7 +212,7 @@ TEST(ThumbBlock, DataProcessingAsTheEmulatorDoesIt) {
         {{0xFB01, 0x3012}, "mls r0, r1, r2, r3"},
         {{0xFBB1, 0xF0F2}, "udiv r0, r1, r2"},
         {{0xFB91, 0xF0F2}, "sdiv r0, r1, r2"},
-    }, false);
+    }, Values::Any);
 }
 
 TEST(ThumbBlock, LoadsAndStoresAsTheEmulatorDoesThem) {
@@ -234,7 +253,7 @@ TEST(ThumbBlock, LoadsAndStoresAsTheEmulatorDoesThem) {
         {{0xE961, 0x2302}, "strd r2, r3, [r1, #-8]!"},
         {{0xE8F1, 0x4504}, "ldrd r4, r5, [r1], #16"},
         {{0x4801, 0xBF00}, "ldr r0, [pc, #4]; nop"},
-    }, true);
+    }, Values::Data);
 }
 
 TEST(ThumbBlock, BranchesEndTheBlockWhereTheEmulatorGoesOn) {
@@ -253,7 +272,22 @@ TEST(ThumbBlock, BranchesEndTheBlockWhereTheEmulatorGoesOn) {
         {{0xF000, 0xF802}, "bl"},
         {{0x2800, 0xF040, 0x8002}, "cmp r0, #0; bne.w"},
         {{0x2800, 0xF47F, 0xAFFC}, "cmp r0, #0; bne.w back"},
-    }, false);
+    }, Values::Any);
+}
+
+TEST(ThumbBlock, BranchesThroughRegistersAndTheStackAndItBlocks) {
+    compare_all({
+        {{0x4770}, "bx lr"},
+        {{0x4798}, "blx r3"},
+        {{0xBD10}, "pop {r4, pc}"},
+        {{0xBD00}, "pop {pc}"},
+        {{0xE8BD, 0x8030}, "ldmia.w sp!, {r4, r5, pc}"},
+        {{0xE891, 0x8004}, "ldmia.w r1, {r2, pc}"},
+        {{0xBF14, 0x2001, 0x2000}, "ite ne; movne r0, #1; moveq r0, #0", 1},
+        {{0xBF04, 0x1840, 0x4770}, "itt eq; addeq r0, r1; bxeq lr", 1},
+        {{0xBF8B, 0x0088, 0x1A40, 0x2803, 0xEB41, 0x0002}, "itete hi; lslhi; subls; cmphi; adcls.w", 1},
+        {{0xBF48, 0xBD10}, "it mi; popmi {r4, pc}", 1},
+    }, Values::Returns);
 }
 
 TEST(ThumbBlock, LeavesOutWhatItDoesNotKnow) {
@@ -262,9 +296,8 @@ TEST(ThumbBlock, LeavesOutWhatItDoesNotKnow) {
         const char* what;
     };
     const Refused cases[] = {
-        {{0xBF14, 0x2001}, "ite ne"},
-        {{0x4770}, "bx lr"},
-        {{0xBD10}, "pop {r4, pc}"},
+        {{0xBF14, 0x2001}, "an IT block the next block would go on with"},
+        {{0xBF08, 0xD001}, "it eq; beq"},
         {{0xB662}, "cpsie i"},
         {{0xBF30}, "wfi"},
         {{0xF3EF, 0x8010}, "mrs r0, primask"},
