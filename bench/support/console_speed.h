@@ -46,7 +46,8 @@ int console_speed(const char* row, bool stream, double seconds, Load load, Start
     u.on_transmit = [](uint8_t) { ++g_console.bytes_out; };
     board.on_idle = [&u, stream] {
         ConsoleRun& c = g_console;
-        if (!u.listening()) return false;   // still in board bring-up: not measured
+        // Bring-up, the banner and the first prompt are not measured: from the first wait for input on.
+        if (!u.listening() || (!c.started && !u.tx_idle())) return false;
         if (!c.started) {
             c.started = true;
             c.start = std::chrono::steady_clock::now();
