@@ -27,11 +27,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
         catch_up(board_.now());
         return rx_.empty() ? 0u : uint32_t(rx_.front());
     });
-    reg(SR, "SR", [this] {
-        catch_up(board_.now());
-        return (tx_.empty() ? TFE : 0u) | (tx_.size() < kFifo ? TNF : 0u) | (rx_.empty() ? 0u : RNE) |
-               (rx_.size() >= kFifo ? RFF : 0u) | ((shifting_ || !tx_.empty()) ? BSY : 0u);
-    }, {});
+    reg(SR, "SR", [this] { return status(); }, {});
     reg(CPSR, "CPSR", [this] { return cpsr_; }, [this](uint32_t v) {
         catch_up(board_.now());
         cpsr_ = v & 0xFEu;  // an even divisor; bit 0 reads as 0
@@ -64,6 +60,26 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
         if (dmacr_) board_.warn(std::string(name_) + ": DMA requests are not modelled");
     }, [this] { dmacr_ = 0; });
     reset();
+}
+
+uint32_t Ssp::read(uint32_t offset, unsigned width) {
+    if (width == 4 && offset == lpc17xx::ssp::SR) return status();
+    if (width == 4 && offset == lpc17xx::ssp::DR) return read_dr();
+    return RegisterDevice::read(offset, width);
+}
+
+void Ssp::write(uint32_t offset, uint32_t value, unsigned width) {
+    if (width == 4 && offset == lpc17xx::ssp::DR) {
+        note_change();   // as every write through the table
+        return write_dr(value);
+    }
+    RegisterDevice::write(offset, value, width);
+}
+
+uint32_t Ssp::status() {
+    catch_up(board_.now());
+    return (tx_.empty() ? TFE : 0u) | (tx_.size() < kFifo ? TNF : 0u) | (rx_.empty() ? 0u : RNE) |
+           (rx_.size() >= kFifo ? RFF : 0u) | ((shifting_ || !tx_.empty()) ? BSY : 0u);
 }
 
 void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {

@@ -27,6 +27,10 @@ public:
     static constexpr uint32_t ROR = 1u << 0, RT = 1u << 1, RX = 1u << 2, TX = 1u << 3;
 
     Ssp(Board& board, const LpcBlock& block);
+    // Word accesses of DR and SR, the ones every frame of a transfer makes,
+    // skip the table's call; everything else goes through the table.
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, uint32_t value, unsigned width) override;
 
     // A part on this bus. It hears frames while its SCK, MISO and MOSI pins
     // carry the SSP function and its chip select reads low; while only its
@@ -75,6 +79,7 @@ private:
     bool selected(const Part& p) const;
     void note_setting_change();
     uint32_t raw_status() const;
+    uint32_t status();   // SR
     void update_irq();
     void clear_all();
 
