@@ -20,9 +20,4 @@ bool PollWatch::closes(unsigned n) {
     return true;
 }
 
-void PollWatch::skipped(uint64_t k) {
-    // Only the reads since the last disturbance are ever compared again.
-    for (unsigned i = 0; i < count_; ++i) h(i).at += k * period_;
-}
-
 }  // namespace sim

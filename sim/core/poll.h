@@ -33,7 +33,12 @@ public:
     // a comparison or two.
     bool note(uint32_t addr, unsigned width, uint32_t value, Time at) {
         head_ = (head_ + 1) % kHistory;
-        ring_[head_] = Read{addr, value, at, 0, uint8_t(width), false};
+        Read& r = ring_[head_];
+        r.addr = addr;
+        r.value = value;
+        r.at = at - skipped_time_;
+        r.width = uint8_t(width);
+        r.has_state = false;
         if (count_ < kHistory) ++count_;
         for (unsigned n = 1; n <= kLongestCycle && 2 * n <= count_; ++n) {
             const Read& before = h(n);
@@ -57,15 +62,15 @@ public:
     unsigned length() const { return n_; }
     Time period() const { return period_; }
     uint32_t address(unsigned i) const { return h(i).addr; }
-    // k whole cycles were skipped: shift the history with them.
-    void skipped(uint64_t k);
+    // k whole cycles were skipped: the history's times move with them.
+    void skipped(uint64_t k) { skipped_time_ += k * period_; }
 
 private:
     struct Read {
         uint32_t addr = 0;
         uint32_t value = 0;
-        Time at = 0;
-        uint64_t state = 0;
+        Time at = 0;            // less the time skipped before it: only differences are compared
+        uint64_t state = 0;     // valid while has_state
         uint8_t width = 0;
         bool has_state = false;
     };
@@ -82,6 +87,7 @@ private:
     unsigned streak_ = 0;    // consecutive reads that closed the same cycle
     unsigned n_ = 0;
     Time period_ = 0;
+    Time skipped_time_ = 0;   // all the time moved over so far
 };
 
 }  // namespace sim
