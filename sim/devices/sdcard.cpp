@@ -327,12 +327,11 @@ bool SdCard::stream(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
         return false;
     Chunk& c = out_.front();
     if (t < c.not_before || c.pos + n >= c.bytes.size()) return false;
-    for (unsigned i = 0; i < n; ++i)
-        if (((mosi >> (8 * i)) & 0xC0u) == 0x40u) return false;
+    // Frames are of one or two bytes.
+    if ((mosi & 0xC0u) == 0x40u || (n == 2 && (mosi & 0xC000u) == 0x4000u)) return false;
     const uint8_t* from = &c.bytes[c.pos];
     c.pos += n;
-    out = 0;
-    for (unsigned i = 0; i < n; ++i) out = (out << 8) | from[i];
+    out = n == 2 ? uint32_t(from[0]) << 8 | from[1] : from[0];
     return true;
 }
 
