@@ -40,7 +40,8 @@ public:
         r.width = uint8_t(width);
         r.has_state = false;
         if (count_ < kHistory) ++count_;
-        for (unsigned n = 1; n <= kLongestCycle && 2 * n <= count_; ++n) {
+        const unsigned longest = count_ / 2;   // at most kLongestCycle, as count_ is capped at kHistory
+        for (unsigned n = 1; n <= longest; ++n) {
             const Read& before = h(n);
             if (before.addr == addr && before.value == value && before.width == width && closes(n)) return true;
         }
