@@ -6,6 +6,8 @@ namespace {
 
 enum Kind : uint8_t {
     kDp,        // data processing: rd = rn <op> operand2 (immediate, or rm shifted by an immediate)
+    kDpImm,     // ... with an immediate operand (kDp made specific once decoded)
+    kLoadImm, kStoreImm,   // kLoadStore of [rn, #imm], unsigned, without write-back
     kShiftReg,  // rd = rn shifted by the low byte of rm
     kMul, kMla, kMls, kUdiv, kSdiv,
     kMovt, kExtend, kRev, kRev16, kRevsh, kRbit, kClz, kUbfx, kSbfx, kBfi,
@@ -454,21 +456,6 @@ bool is_branch(uint8_t kind) { return kind >= kB; }
 
 }  // namespace
 
-bool ThumbBlock::holds(unsigned cond, uint32_t f) {
-    const bool n = f & kN, z = f & kZ, c = f & kC, v = f & kV;
-    bool r = true;
-    switch (cond >> 1) {
-    case 0: r = z; break;
-    case 1: r = c; break;
-    case 2: r = n; break;
-    case 3: r = v; break;
-    case 4: r = c && !z; break;
-    case 5: r = n == v; break;
-    case 6: r = !z && n == v; break;
-    default: return true;
-    }
-    return (cond & 1) ? !r : r;
-}
 
 // An access the chip faults on (an unaligned multiple or dual transfer): the
 // instruction is left to the emulator, which raises the fault.
@@ -514,6 +501,10 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
         b.ops_.push_back(*op);
     }
     if (b.ops_.empty() || it) return std::nullopt;   // an IT block the next block would go on with
+    for (Op& o : b.ops_) {   // the common forms get cases of their own
+        if (o.kind == kDp && (o.flags & kImmOperand)) o.kind = kDpImm;
+        if (o.kind == kLoadStore && (o.flags & ~kLoad) == (kIndex | kUp)) o.kind = (o.flags & kLoad) ? kLoadImm : kStoreImm;
+    }
     return b;
 }
 
@@ -523,11 +514,18 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
     for (const Op& o : ops_) {
         if (o.cond != 14 && !holds(o.cond, s.nzcv)) continue;
         switch (o.kind) {
+        case kLoadImm: r[o.rd] = m.load(r[o.rn] + o.imm, o.op); break;
+        case kStoreImm: {
+            const uint32_t v = r[o.rd];
+            m.store(r[o.rn] + o.imm, o.op == 4 ? v : o.op == 2 ? v & 0xFFFFu : v & 0xFFu, o.op);
+            break;
+        }
+        case kDpImm:
         case kDp: {
             const bool carry_in = s.nzcv & kC;
             bool carry = carry_in;
             uint32_t b;
-            if (o.flags & kImmOperand) {
+            if (o.kind == kDpImm) {
                 b = o.imm;
                 if (o.flags & kImmCarry) carry = o.flags & kImmCarryOne;
             } else {

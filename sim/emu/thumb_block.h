@@ -13,11 +13,25 @@
 // A branch to an exception return value or to an ARM-state address is left to the
 // emulator (which raises what the chip does).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace sim {
+
+// Bit f of entry c: condition c holds with the flags N Z C V = bits 3-0 of f.
+constexpr std::array<uint16_t, 16> thumb_conditions() {
+    std::array<uint16_t, 16> t{};
+    for (unsigned c = 0; c < 16; ++c)
+        for (unsigned f = 0; f < 16; ++f) {
+            const bool n = f & 8, z = f & 4, k = f & 2, v = f & 1;
+            const bool base[8] = {z, k, n, v, k && !z, n == v, !z && n == v, true};
+            const bool r = (c >> 1) == 7 ? true : ((c & 1) ? !base[c >> 1] : base[c >> 1]);
+            if (r) t[c] = uint16_t(t[c] | (1u << f));
+        }
+    return t;
+}
 
 class ThumbBlock {
 public:
@@ -39,7 +53,7 @@ public:
 
     uint32_t instructions() const { return uint32_t(ops_.size()); }
     // Does condition cond (0-15) hold with flags nzcv (bits 31-28)?
-    static bool holds(unsigned cond, uint32_t nzcv);
+    static bool holds(unsigned cond, uint32_t nzcv) { return (kConditions[cond & 15u] >> (nzcv >> 28)) & 1u; }
     // Runs the block; returns the address it continues at. An instruction that
     // must fault is not run: unrun counts it and those after it, and the
     // address returned is its own.
@@ -48,6 +62,8 @@ public:
     struct Op;
 
 private:
+    static constexpr std::array<uint16_t, 16> kConditions = thumb_conditions();
+
     uint32_t bail(const Op& o, uint32_t& unrun) const;
     std::vector<Op> ops_;
     uint32_t end_ = 0;   // addr + size
