@@ -132,6 +132,7 @@ private:
     void run_native(uint32_t addr, const Block& first);
     void leave_native(const ThumbBlock::Regs& s);
     void refund(uint32_t unrun);
+    void poll_forward(const Block& b);
     uint32_t load(uint32_t addr, unsigned width) override;
     void store(uint32_t addr, uint32_t value, unsigned width) override;
     bool peek(uint32_t addr, uint32_t& value) override;
@@ -204,6 +205,8 @@ private:
     ThumbBlock::Regs* native_regs_ = nullptr;   // the registers while blocks run in C++
     Block* last_slot_ = nullptr;      // the decoded block that ran last
     uint32_t no_native_at_ = 0;       // an instruction left to the emulator once (it faults)
+    uint32_t loads_ = 0;              // loads of the block running in C++
+    uint32_t poll_read_ = 0;          // ... the peripheral register its last load read; 0: memory
 
     uint64_t instructions_ = 0;
     uint64_t slices_ = 0;

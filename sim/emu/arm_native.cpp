@@ -11,6 +11,10 @@
 
 #include "arm_cpu.h"
 
+#include <algorithm>
+
+#include "core/nvic.h"
+
 namespace sim {
 
 namespace {
@@ -19,6 +23,8 @@ constexpr uint32_t kNativeAfter = 8;
 // Runs begun at a block that go on for fewer blocks than this on average cost more
 // (the registers moved out and in, a new translation block looked up) than they save.
 constexpr uint32_t kShortRun = 4, kRunsJudged = 64;
+// Cycles a poll is run forward by at most at once (the board's time step is 32-bit).
+constexpr uint64_t kMaxForward = 1u << 30;
 
 constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
                              UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -92,12 +98,15 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
         if (entry.native_runs < kRunsJudged) ++entry.native_blocks;
         charge(pc, *b);
         uint32_t unrun = 0;
+        const uint32_t at = pc;
+        loads_ = 0;
         pc = thumb_blocks_[size_t(b->native)].run(s, *this, unrun);
         if (unrun) {
             refund(unrun);
             no_native_at_ = pc;
             break;
         }
+        if (b->pure_poll && pc == at && loads_ == 1 && poll_read_) poll_forward(*b);
         // What the block hook does before the next block, as it does it.
         if (!flash_restore_.empty()) restore_flash();
         if (stop_wanted_ || slice_left_ <= 0) {
@@ -127,6 +136,39 @@ void ArmCpu::leave_native(const ThumbBlock::Regs& s) {
     write_reg(UC_ARM_REG_APSR_NZCV, s.nzcv);
 }
 
+// A poll loop of one block that reads one register and keeps no state has just made a
+// pass and goes round again: while the register keeps its value every pass is the same,
+// so the passes that lie before it may change (or before the next event or time limit)
+// are counted as made, with their time, reads and instructions; the first pass at or
+// after that time reads for real, so the loop ends at the same pass as when run.
+void ArmCpu::poll_forward(const Block& b) {
+    if (board_.pace) return;
+    Nvic& nvic = board_.nvic();
+    if (nvic.anything_pending() && nvic.next_to_take() >= 0) return;
+    const Bus::Region* r = board_.bus().find(poll_read_);
+    if (!r) return;
+    const Time now = board_.now();
+    Time until = r->device->stable_until(poll_read_ - r->base);
+    if (until == kNever || until <= now) return;   // a register nothing changes: the board's watch judges it
+    until = std::min(until, board_.scheduler().next());
+    if (board_.time_limit) until = std::min(until, board_.time_limit);
+    const uint64_t cycles = b.instructions + board_.costs.bus_access;
+    const Time period = Time(cycles) * board_.cycle_time();
+    if (until <= now + period) return;
+    const uint64_t k = std::min<uint64_t>((until - now - 1) / period, kMaxForward / cycles);
+    if (!k) return;
+    board_.cpu_cycles(uint32_t(k * cycles));
+    Counters& c = board_.counters();
+    c.bus_accesses += k;
+    c.polls_skipped += k;
+    c.poll_time_skipped += k * period;
+    polls_skipped_ = c.polls_skipped;
+    poll_time_skipped_ = c.poll_time_skipped;
+    instructions_ += k * b.instructions;
+    slice_event_ = board_.scheduler().next();
+    slice_left_ = std::min<int64_t>(slice_left_, budget());
+}
+
 // Instructions charged with their block that the emulator will charge again.
 void ArmCpu::refund(uint32_t unrun) {
     instructions_ -= unrun;
@@ -139,12 +181,16 @@ void ArmCpu::refund(uint32_t unrun) {
 // Data accesses of blocks run here: the memories directly, everything else as the
 // emulator's own callbacks would reach it.
 uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
+    poll_read_ = 0;
     for (const Mapped& m : memories_)
         if (addr - m.base < m.size && addr - m.base + width <= m.size) {
+            ++loads_;
             uint32_t v = 0;
             std::memcpy(&v, m.bytes + (addr - m.base), width);
             return v;
         }
+    ++loads_;
+    poll_read_ = addr;
     if (!board_.bus().find(addr)) return board_.read(addr, width);   // reports the unmapped address
     return bus_read(addr, width);
 }
