@@ -18,6 +18,7 @@ void Nvic::reset() {
     active_.clear();
     syst_csr_ = syst_rvr_ = 0;
     systick_pending_ = false;
+    take_stale_ = true;
     board_.scheduler().cancel(systick_event_);
 }
 
@@ -27,7 +28,12 @@ unsigned Nvic::exception_priority(int exception) const {
     return 0;
 }
 
-int Nvic::next_to_take() const {
+void Nvic::write(uint32_t offset, uint32_t value, unsigned width) {
+    RegisterDevice::write(offset, value, width);
+    take_stale_ = true;
+}
+
+int Nvic::most_urgent() const {
     const unsigned running = active_.empty() ? kThreadPriority : active_.back().priority;
     int best = -1;
     unsigned best_prio = running;
@@ -53,6 +59,7 @@ int Nvic::next_to_take() const {
 
 void Nvic::enter(int exception) {
     board_.poll_disturbed();
+    take_stale_ = true;
     if (exception == kSysTick) systick_pending_ = false;
     else if (exception >= kIrqBase) {
         const int irq = exception - kIrqBase;
@@ -63,6 +70,7 @@ void Nvic::enter(int exception) {
 
 void Nvic::leave(int exception) {
     board_.poll_disturbed();
+    take_stale_ = true;
     if (!active_.empty() && active_.back().exception == exception) active_.pop_back();
 }
 
@@ -87,6 +95,7 @@ void Nvic::systick_wrap() {
     systick_start_ += (Time(syst_rvr_) + 1) * board_.cycle_time();
     syst_csr_ |= 1u << 16;  // COUNTFLAG
     if (syst_csr_ & 2u) systick_pending_ = true;
+    take_stale_ = true;
     systick_schedule();
 }
 

@@ -18,15 +18,21 @@ public:
 
     explicit Nvic(Board& board);
     void reset() override;
+    void write(uint32_t offset, uint32_t value, unsigned width) override;
 
     // Level of a peripheral's interrupt request line (kept until the model drops it).
     void set_line(int irq, bool level) {
-        const uint32_t bit = 1u << (irq & 31);
-        if (level) lines_[irq >> 5] |= bit;
-        else lines_[irq >> 5] &= ~bit;
+        const uint32_t bit = 1u << (irq & 31), was = lines_[irq >> 5];
+        const uint32_t now = level ? was | bit : was & ~bit;
+        if (now == was) return;
+        lines_[irq >> 5] = now;
+        take_stale_ = true;
     }
     bool line(int irq) const { return (lines_[irq >> 5] >> (irq & 31)) & 1u; }
-    void set_pending(int irq) { pend_[irq >> 5] |= 1u << (irq & 31); }
+    void set_pending(int irq) {
+        pend_[irq >> 5] |= 1u << (irq & 31);
+        take_stale_ = true;
+    }
     bool enabled(int irq) const { return (enabled_[irq >> 5] >> (irq & 31)) & 1u; }
     uint8_t priority_byte(int irq) const { return prio_[irq]; }
 
@@ -35,7 +41,16 @@ public:
         return systick_pending_ || ((pend_[0] | lines_[0]) & enabled_[0]) || ((pend_[1] | lines_[1]) & enabled_[1]);
     }
     // Exception number of the most urgent pending exception that may pre-empt, or -1.
-    int next_to_take() const;
+    // Asked at every access while an interrupt is pending; worked out again only after a
+    // change of what it depends on (lines, pending and enable bits, priorities, the active
+    // exceptions, SysTick's pending bit).
+    int next_to_take() const {
+        if (take_stale_) {
+            take_ = most_urgent();
+            take_stale_ = false;
+        }
+        return take_;
+    }
     void enter(int exception);
     void leave(int exception);
     bool in_handler() const { return !active_.empty(); }
@@ -45,6 +60,7 @@ public:
     void systick_clock_changed();
 
 private:
+    int most_urgent() const;
     unsigned exception_priority(int exception) const;
     uint32_t systick_current() const;
     void systick_schedule();
@@ -56,6 +72,8 @@ private:
     uint32_t enabled_[2] = {0, 0};
     uint32_t pend_[2] = {0, 0};
     uint32_t lines_[2] = {0, 0};
+    mutable int take_ = -1;
+    mutable bool take_stale_ = true;
     uint8_t prio_[kIrqs] = {};
     uint8_t shpr_[12] = {};
     struct Active { int exception; unsigned priority; };
