@@ -301,7 +301,7 @@ uint32_t SdCard::exchange_at(const SpiFrame& frame, uint64_t when) {
     }
     uint32_t out = 0;
     if (frame.bits % 8 == 0 && bit_ == 0) {
-        if (stream(frame.mosi, frame.bits / 8, when, out)) return out;
+        if (stream(frame.mosi, frame.bits / 8, when, out) || absorb(frame.mosi, frame.bits / 8, when, out)) return out;
         for (int shift = int(frame.bits) - 8; shift >= 0; shift -= 8)
             out = (out << 8) | byte(uint8_t(frame.mosi >> shift), when);
         return out;
@@ -332,6 +332,19 @@ bool SdCard::stream(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
     const uint8_t* from = &c.bytes[c.pos];
     c.pos += n;
     out = n == 2 ? uint32_t(from[0]) << 8 | from[1] : from[0];
+    return true;
+}
+
+// The bulk of a data block received: the `n` bytes go to the block buffer, none
+// of them its last, while the card has nothing to send (it shifts out 0xFF), so
+// that byte() would change nothing but the buffer. False when that does not hold.
+bool SdCard::absorb(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
+    if (rx_ != Rx::write_data || wbuf_.size() + n >= kBlockBytes + 2 || stuck_ >= 0 || !in_spi_mode() ||
+        t < held_until_ || !out_.empty() || reading_)
+        return false;
+    if (n == 2) wbuf_.push_back(uint8_t(mosi >> 8));
+    wbuf_.push_back(uint8_t(mosi));
+    out = n == 2 ? 0xFFFFu : 0xFFu;
     return true;
 }
 

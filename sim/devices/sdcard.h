@@ -163,6 +163,7 @@ private:
     void stop_read();
 
     bool stream(uint32_t mosi, unsigned n, Time t, uint32_t& out);
+    bool absorb(uint32_t mosi, unsigned n, Time t, uint32_t& out);
     uint8_t byte(uint8_t in, Time t);
     uint8_t next_out(Time t);
     void take(uint8_t in, Time t);
