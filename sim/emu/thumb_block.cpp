@@ -13,6 +13,7 @@ enum Kind : uint8_t {
     kMovt, kExtend, kRev, kRev16, kRevsh, kRbit, kClz, kUbfx, kSbfx, kBfi,
     kLoadStore, kDual, kMultiple, kNop,
     kB, kBcc, kCbz, kCbnz, kBl, kBx, kLdmPc,   // the branches: last in a block
+    kKinds
 };
 
 // Data-processing operations, numbered as the 32-bit encodings number them.
@@ -509,32 +510,48 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
 }
 
 uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
+    // Each instruction's code jumps to the next one's itself (an indirect jump of its own
+    // is predicted far better than one shared by all).
+    static const void* const kJump[] = {
+        &&l_kDp, &&l_kDpImm, &&l_kLoadImm, &&l_kStoreImm, &&l_kShiftReg, &&l_kMul, &&l_kMla, &&l_kMls,
+        &&l_kUdiv, &&l_kSdiv, &&l_kMovt, &&l_kExtend, &&l_kRev, &&l_kRev16, &&l_kRevsh, &&l_kRbit,
+        &&l_kClz, &&l_kUbfx, &&l_kSbfx, &&l_kBfi, &&l_kLoadStore, &&l_kDual, &&l_kMultiple, &&l_kNop,
+        &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
+    static_assert(sizeof kJump / sizeof kJump[0] == kKinds, "a jump for each kind");
+#define NEXT()                                                            \
+    do {                                                                  \
+        if (++o == last) return end_;                                     \
+        if (o->cond != 14 && !holds(o->cond, s.nzcv)) goto skipped;       \
+        goto* kJump[o->kind];                                             \
+    } while (0)
     uint32_t* r = s.r;
     unrun = 0;
-    for (const Op& o : ops_) {
-        if (o.cond != 14 && !holds(o.cond, s.nzcv)) continue;
-        switch (o.kind) {
-        case kLoadImm: r[o.rd] = m.load(r[o.rn] + o.imm, o.op); break;
-        case kStoreImm: {
-            const uint32_t v = r[o.rd];
-            m.store(r[o.rn] + o.imm, o.op == 4 ? v : o.op == 2 ? v & 0xFFFFu : v & 0xFFu, o.op);
-            break;
+    const Op* o = ops_.data() - 1;
+    const Op* const last = ops_.data() + ops_.size();
+    {
+    skipped:
+        NEXT();
+        l_kLoadImm: r[o->rd] = m.load(r[o->rn] + o->imm, o->op); NEXT();
+        l_kStoreImm: {
+            const uint32_t v = r[o->rd];
+            m.store(r[o->rn] + o->imm, o->op == 4 ? v : o->op == 2 ? v & 0xFFFFu : v & 0xFFu, o->op);
+            NEXT();
         }
-        case kDpImm:
-        case kDp: {
+        l_kDpImm:
+        l_kDp: {
             const bool carry_in = s.nzcv & kC;
             bool carry = carry_in;
             uint32_t b;
-            if (o.kind == kDpImm) {
-                b = o.imm;
-                if (o.flags & kImmCarry) carry = o.flags & kImmCarryOne;
+            if (o->kind == kDpImm) {
+                b = o->imm;
+                if (o->flags & kImmCarry) carry = o->flags & kImmCarryOne;
             } else {
-                b = shift_c(r[o.rm], o.ra, o.shift, carry_in, carry);
+                b = shift_c(r[o->rm], o->ra, o->shift, carry_in, carry);
             }
-            const uint32_t a = (o.flags & kRnZero) ? 0 : r[o.rn];
+            const uint32_t a = (o->flags & kRnZero) ? 0 : r[o->rn];
             uint32_t v, nzcv = s.nzcv;
             bool arithmetic = true;
-            switch (o.op) {
+            switch (o->op) {
             case kAdd: v = add_with_carry(a, b, false, nzcv); break;
             case kAdc: v = add_with_carry(a, b, carry_in, nzcv); break;
             case kSbc: v = add_with_carry(a, ~b, carry_in, nzcv); break;
@@ -542,159 +559,158 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             case kRsb: v = add_with_carry(~a, b, true, nzcv); break;
             default:
                 arithmetic = false;
-                v = o.op == kAnd ? a & b : o.op == kBic ? a & ~b : o.op == kOrr ? a | b : o.op == kOrn ? a | ~b : a ^ b;
+                v = o->op == kAnd ? a & b : o->op == kBic ? a & ~b : o->op == kOrr ? a | b : o->op == kOrn ? a | ~b : a ^ b;
                 break;
             }
-            if (o.flags & kSetFlags) {
+            if (o->flags & kSetFlags) {
                 if (arithmetic) s.nzcv = nzcv;
                 else s.nzcv = (v & kN) | (v ? 0 : kZ) | (carry ? kC : 0) | (s.nzcv & kV);
             }
-            if (!(o.flags & kNoDest)) r[o.rd] = v;
-            break;
+            if (!(o->flags & kNoDest)) r[o->rd] = v;
+            NEXT();
         }
-        case kShiftReg: {
+        l_kShiftReg: {
             bool carry;
-            const uint32_t v = shift_c(r[o.rn], o.op, r[o.rm] & 0xFFu, s.nzcv & kC, carry);
-            if (o.flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (carry ? kC : 0) | (s.nzcv & kV);
-            r[o.rd] = v;
-            break;
+            const uint32_t v = shift_c(r[o->rn], o->op, r[o->rm] & 0xFFu, s.nzcv & kC, carry);
+            if (o->flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (carry ? kC : 0) | (s.nzcv & kV);
+            r[o->rd] = v;
+            NEXT();
         }
-        case kMul: {
-            const uint32_t v = r[o.rn] * r[o.rm];
-            if (o.flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (s.nzcv & (kC | kV));
-            r[o.rd] = v;
-            break;
+        l_kMul: {
+            const uint32_t v = r[o->rn] * r[o->rm];
+            if (o->flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (s.nzcv & (kC | kV));
+            r[o->rd] = v;
+            NEXT();
         }
-        case kMla: r[o.rd] = r[o.rn] * r[o.rm] + r[o.ra]; break;
-        case kMls: r[o.rd] = r[o.ra] - r[o.rn] * r[o.rm]; break;
-        case kUdiv: r[o.rd] = r[o.rm] ? r[o.rn] / r[o.rm] : 0; break;
-        case kSdiv: {
-            const int32_t n = int32_t(r[o.rn]), d = int32_t(r[o.rm]);
-            r[o.rd] = !d ? 0 : (n == INT32_MIN && d == -1) ? uint32_t(n) : uint32_t(n / d);
-            break;
+        l_kMla: r[o->rd] = r[o->rn] * r[o->rm] + r[o->ra]; NEXT();
+        l_kMls: r[o->rd] = r[o->ra] - r[o->rn] * r[o->rm]; NEXT();
+        l_kUdiv: r[o->rd] = r[o->rm] ? r[o->rn] / r[o->rm] : 0; NEXT();
+        l_kSdiv: {
+            const int32_t n = int32_t(r[o->rn]), d = int32_t(r[o->rm]);
+            r[o->rd] = !d ? 0 : (n == INT32_MIN && d == -1) ? uint32_t(n) : uint32_t(n / d);
+            NEXT();
         }
-        case kMovt: r[o.rd] = (r[o.rd] & 0xFFFFu) | o.imm << 16; break;
-        case kExtend: {
-            const uint32_t v = ror(r[o.rm], o.shift);
-            switch (o.op) {
-            case 0: r[o.rd] = uint32_t(int32_t(int16_t(v))); break;
-            case 1: r[o.rd] = uint32_t(int32_t(int8_t(v))); break;
-            case 2: r[o.rd] = v & 0xFFFFu; break;
-            default: r[o.rd] = v & 0xFFu; break;
+        l_kMovt: r[o->rd] = (r[o->rd] & 0xFFFFu) | o->imm << 16; NEXT();
+        l_kExtend: {
+            const uint32_t v = ror(r[o->rm], o->shift);
+            switch (o->op) {
+            case 0: r[o->rd] = uint32_t(int32_t(int16_t(v))); break;
+            case 1: r[o->rd] = uint32_t(int32_t(int8_t(v))); break;
+            case 2: r[o->rd] = v & 0xFFFFu; break;
+            default: r[o->rd] = v & 0xFFu; break;
             }
-            break;
+            NEXT();
         }
-        case kRev: r[o.rd] = __builtin_bswap32(r[o.rm]); break;
-        case kRev16: {
-            const uint32_t v = r[o.rm];
-            r[o.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
-            break;
+        l_kRev: r[o->rd] = __builtin_bswap32(r[o->rm]); NEXT();
+        l_kRev16: {
+            const uint32_t v = r[o->rm];
+            r[o->rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+            NEXT();
         }
-        case kRevsh: {
-            const uint32_t v = r[o.rm];
-            r[o.rd] = uint32_t(int32_t(int16_t(uint16_t((v & 0xFFu) << 8 | ((v >> 8) & 0xFFu)))));
-            break;
+        l_kRevsh: {
+            const uint32_t v = r[o->rm];
+            r[o->rd] = uint32_t(int32_t(int16_t(uint16_t((v & 0xFFu) << 8 | ((v >> 8) & 0xFFu)))));
+            NEXT();
         }
-        case kRbit: {
-            uint32_t v = r[o.rm], out = 0;
+        l_kRbit: {
+            uint32_t v = r[o->rm], out = 0;
             for (int i = 0; i < 32; ++i, v >>= 1) out = out << 1 | (v & 1u);
-            r[o.rd] = out;
-            break;
+            r[o->rd] = out;
+            NEXT();
         }
-        case kClz: r[o.rd] = r[o.rm] ? uint32_t(__builtin_clz(r[o.rm])) : 32; break;
-        case kUbfx: r[o.rd] = (r[o.rn] >> o.shift) & (o.imm == 32 ? 0xFFFFFFFFu : (1u << o.imm) - 1); break;
-        case kSbfx: {
-            const uint32_t v = r[o.rn] << (32 - o.shift - o.imm);
-            r[o.rd] = uint32_t(int32_t(v) >> (32 - o.imm));
-            break;
+        l_kClz: r[o->rd] = r[o->rm] ? uint32_t(__builtin_clz(r[o->rm])) : 32; NEXT();
+        l_kUbfx: r[o->rd] = (r[o->rn] >> o->shift) & (o->imm == 32 ? 0xFFFFFFFFu : (1u << o->imm) - 1); NEXT();
+        l_kSbfx: {
+            const uint32_t v = r[o->rn] << (32 - o->shift - o->imm);
+            r[o->rd] = uint32_t(int32_t(v) >> (32 - o->imm));
+            NEXT();
         }
-        case kBfi: {
-            const uint32_t mask = (o.imm == 32 ? 0xFFFFFFFFu : (1u << o.imm) - 1) << o.shift;
-            const uint32_t src = o.rn == kPc ? 0 : r[o.rn] << o.shift;
-            r[o.rd] = (r[o.rd] & ~mask) | (src & mask);
-            break;
+        l_kBfi: {
+            const uint32_t mask = (o->imm == 32 ? 0xFFFFFFFFu : (1u << o->imm) - 1) << o->shift;
+            const uint32_t src = o->rn == kPc ? 0 : r[o->rn] << o->shift;
+            r[o->rd] = (r[o->rd] & ~mask) | (src & mask);
+            NEXT();
         }
-        case kLoadStore: {
+        l_kLoadStore: {
             uint32_t addr;
-            if (o.flags & kLiteral) {
-                addr = o.imm;
+            if (o->flags & kLiteral) {
+                addr = o->imm;
             } else {
-                const uint32_t off = (o.flags & kRegOffset) ? r[o.rm] << o.shift : o.imm;
-                const uint32_t moved = (o.flags & kUp) ? r[o.rn] + off : r[o.rn] - off;
-                addr = (o.flags & kIndex) ? moved : r[o.rn];
-                if (o.flags & kWriteBack) r[o.rn] = moved;
+                const uint32_t off = (o->flags & kRegOffset) ? r[o->rm] << o->shift : o->imm;
+                const uint32_t moved = (o->flags & kUp) ? r[o->rn] + off : r[o->rn] - off;
+                addr = (o->flags & kIndex) ? moved : r[o->rn];
+                if (o->flags & kWriteBack) r[o->rn] = moved;
             }
-            if (o.flags & kLoad) {
-                uint32_t v = m.load(addr, o.op);
-                if (o.flags & kSigned) v = o.op == 1 ? uint32_t(int32_t(int8_t(v))) : uint32_t(int32_t(int16_t(v)));
-                r[o.rd] = v;
+            if (o->flags & kLoad) {
+                uint32_t v = m.load(addr, o->op);
+                if (o->flags & kSigned) v = o->op == 1 ? uint32_t(int32_t(int8_t(v))) : uint32_t(int32_t(int16_t(v)));
+                r[o->rd] = v;
             } else {
-                const uint32_t v = r[o.rd];
-                m.store(addr, o.op == 4 ? v : o.op == 2 ? v & 0xFFFFu : v & 0xFFu, o.op);
+                const uint32_t v = r[o->rd];
+                m.store(addr, o->op == 4 ? v : o->op == 2 ? v & 0xFFFFu : v & 0xFFu, o->op);
             }
-            break;
+            NEXT();
         }
-        case kDual: {
-            const uint32_t moved = (o.flags & kUp) ? r[o.rn] + o.imm : r[o.rn] - o.imm;
-            const uint32_t addr = (o.flags & kIndex) ? moved : r[o.rn];
-            if (addr & 3u) return bail(o, unrun);
-            if (o.flags & kLoad) {
-                r[o.rd] = m.load(addr, 4);
-                r[o.rm] = m.load(addr + 4, 4);
+        l_kDual: {
+            const uint32_t moved = (o->flags & kUp) ? r[o->rn] + o->imm : r[o->rn] - o->imm;
+            const uint32_t addr = (o->flags & kIndex) ? moved : r[o->rn];
+            if (addr & 3u) return bail(*o, unrun);
+            if (o->flags & kLoad) {
+                r[o->rd] = m.load(addr, 4);
+                r[o->rm] = m.load(addr + 4, 4);
             } else {
-                m.store(addr, r[o.rd], 4);
-                m.store(addr + 4, r[o.rm], 4);
+                m.store(addr, r[o->rd], 4);
+                m.store(addr + 4, r[o->rm], 4);
             }
-            if (o.flags & kWriteBack) r[o.rn] = moved;
-            break;
+            if (o->flags & kWriteBack) r[o->rn] = moved;
+            NEXT();
         }
-        case kMultiple: {
-            const uint32_t n = uint32_t(__builtin_popcount(o.imm));
-            const uint32_t start = (o.flags & kUp) ? r[o.rn] : r[o.rn] - 4 * n;
-            const uint32_t after = (o.flags & kUp) ? r[o.rn] + 4 * n : start;
-            if (start & 3u) return bail(o, unrun);
+        l_kMultiple: {
+            const uint32_t n = uint32_t(__builtin_popcount(o->imm));
+            const uint32_t start = (o->flags & kUp) ? r[o->rn] : r[o->rn] - 4 * n;
+            const uint32_t after = (o->flags & kUp) ? r[o->rn] + 4 * n : start;
+            if (start & 3u) return bail(*o, unrun);
             uint32_t a = start;
             for (unsigned i = 0; i < 16; ++i) {
-                if (!(o.imm & (1u << i))) continue;
-                if (o.flags & kLoad) r[i] = m.load(a, 4);
+                if (!(o->imm & (1u << i))) continue;
+                if (o->flags & kLoad) r[i] = m.load(a, 4);
                 else m.store(a, r[i], 4);
                 a += 4;
             }
-            if (o.flags & kWriteBack) r[o.rn] = after;
-            break;
+            if (o->flags & kWriteBack) r[o->rn] = after;
+            NEXT();
         }
-        case kNop: break;
-        case kB: return o.imm;
-        case kBcc: return holds(o.op, s.nzcv) ? o.imm : end_;
-        case kCbz: return r[o.rn] ? end_ : o.imm;
-        case kCbnz: return r[o.rn] ? o.imm : end_;
-        case kBl:
+        l_kNop: NEXT();
+        l_kB: return o->imm;
+        l_kBcc: return holds(o->op, s.nzcv) ? o->imm : end_;
+        l_kCbz: return r[o->rn] ? end_ : o->imm;
+        l_kCbnz: return r[o->rn] ? o->imm : end_;
+        l_kBl:
             r[14] = end_ | 1u;
-            return o.imm;
-        case kBx: {
-            const uint32_t target = r[o.rm];
-            if (!(target & 1u) || target >= kExcReturn) return bail(o, unrun);
-            if (o.flags) r[14] = end_ | 1u;
+            return o->imm;
+        l_kBx: {
+            const uint32_t target = r[o->rm];
+            if (!(target & 1u) || target >= kExcReturn) return bail(*o, unrun);
+            if (o->flags) r[14] = end_ | 1u;
             return target & ~1u;
         }
-        case kLdmPc: {
-            const uint32_t n = uint32_t(__builtin_popcount(o.imm));
-            const uint32_t start = r[o.rn];
+        l_kLdmPc: {
+            const uint32_t n = uint32_t(__builtin_popcount(o->imm));
+            const uint32_t start = r[o->rn];
             uint32_t target = 0;
             if ((start & 3u) || !m.peek(start + 4 * (n - 1), target) || !(target & 1u) || target >= kExcReturn)
-                return bail(o, unrun);
+                return bail(*o, unrun);
             uint32_t a = start;
             for (unsigned i = 0; i < 15; ++i) {
-                if (!(o.imm & (1u << i))) continue;
+                if (!(o->imm & (1u << i))) continue;
                 r[i] = m.load(a, 4);
                 a += 4;
             }
-            if ((o.flags & kWriteBack) && !(o.imm & (1u << o.rn))) r[o.rn] = start + 4 * n;
+            if ((o->flags & kWriteBack) && !(o->imm & (1u << o->rn))) r[o->rn] = start + 4 * n;
             return target & ~1u;
         }
-        }
     }
-    return end_;
+#undef NEXT
 }
 
 }  // namespace sim
