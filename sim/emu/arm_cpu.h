@@ -87,6 +87,8 @@ public:
     const std::map<int, std::map<std::string, PathStats>>& handler_stats() const { return handler_stats_; }
     // Keeping them costs a string per exception return: off unless someone reads them.
     bool keep_handler_stats = true;
+    // Blocks that keep accessing peripherals may run in C++ (arm_native.cpp); false: all in the engine.
+    bool blocks_in_cpp = true;
     // Bytes of the local RAM below its top that the stack has used since reset, of stack_room().
     uint32_t stack_high_water() const;
     uint32_t stack_room() const { return stack_top_ - stack_floor_; }

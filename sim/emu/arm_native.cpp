@@ -50,7 +50,7 @@ int ArmCpu::thumb_block_at(uint32_t addr, uint32_t size) {
 // Nothing watches single instructions or code hooks, and no code runs from RAM
 // (whose translations a store might change).
 bool ArmCpu::runs_natively(uint32_t addr, const Block& b) const {
-    if (b.native < 0 || b.accesses < kNativeAfter || b.spins || counted_forward(b)) return false;
+    if (!blocks_in_cpp || b.native < 0 || b.accesses < kNativeAfter || b.spins || counted_forward(b)) return false;
     if (b.native_runs >= kRunsJudged && b.native_blocks < kShortRun * b.native_runs) return false;
     if (code_hooked_ || debugger_ || !watchpoints_.empty() || code_in_ram_ || addr == no_native_at_) return false;
     // In a handler the engine must keep translating as in thread mode (an exception return
@@ -158,6 +158,8 @@ void ArmCpu::poll_forward(const Block& b) {
     const uint64_t k = std::min<uint64_t>((until - now - 1) / period, kMaxForward / cycles);
     if (!k) return;
     board_.cpu_cycles(uint32_t(k * cycles));
+    // The board's own watch takes two reads in a row for two passes in a row: not these.
+    board_.poll_disturbed();
     Counters& c = board_.counters();
     c.bus_accesses += k;
     c.polls_skipped += k;

@@ -1,0 +1,80 @@
+// Blocks run in C++ must leave everything as the engine leaves it: the same work
+// run both ways ends at the same virtual time after the same instructions, with the
+// same peripheral accesses, RAM and console output. The start-up drives the panel
+// (SSP polls and transfers through calls, IT blocks and returns); the card commands
+// drive the card's transfer loops and their status polls.
+#include <memory>
+
+#include "board/mini_dk.h"
+#include "devices/sdcard.h"
+#include "devices/sdcard_blocks.h"
+#include "emu_fixture.h"
+#include "periph/uart.h"
+
+namespace {
+
+struct Outcome {
+    uint64_t instructions = 0, accesses = 0;
+    sim::Time now = 0;
+    std::vector<uint8_t> ram;
+    std::string console;
+};
+
+// Runs the firmware until the prompt after the last line typed, or until `until`.
+Outcome run(bool in_cpp, const std::string& typed, sim::Time until) {
+    EmuBoard emu(FIRMWARE_ELF);
+    Outcome o;
+    if (!emu.loaded) return o;
+    std::string error;
+    sim::CardConfig config;
+    auto card = sim::SdCard::make(emu.board, std::make_unique<sim::RamBlocks>(32768), config, error);
+    EXPECT_TRUE(card) << error;
+    sim::mini_dk::attach_card(emu.board, std::move(card));
+    emu.cpu->blocks_in_cpp = in_cpp;
+    sim::Uart& uart = sim::uart0(emu.board);
+    size_t next = 0;
+    uart.on_transmit = [&o](uint8_t c) { o.console.push_back(char(c)); };
+    emu.board.on_idle = [&] {
+        if (!uart.rx_fifo_empty() || !uart.tx_idle()) return false;
+        if (next == typed.size()) {   // all typed: done at the prompt after the last line
+            if (!o.console.empty() && o.console.back() == '>') emu.cpu->stop();
+            return false;
+        }
+        uart.receive(uint8_t(typed[next++]));
+        return true;
+    };
+    emu.board.time_limit = until;
+    emu.board.on_time_limit = [&emu] { emu.cpu->stop(); };
+    emu.cpu->run();
+    o.instructions = emu.cpu->instructions();
+    o.accesses = emu.board.counters().bus_accesses;
+    o.now = emu.board.now();
+    o.ram = sim::local_ram(emu.board).bytes();
+    return o;
+}
+
+TEST(BlocksInCpp, WorkEndsAsInTheEngine) {
+    if (!EmuBoard(FIRMWARE_ELF).loaded) GTEST_SKIP() << "no firmware image at " << FIRMWARE_ELF;
+    struct Case {
+        const char* what;
+        std::string typed;
+        sim::Time until;
+    };
+    const Case cases[] = {
+        {"half a second of the start-up", "", sim::kSec / 2},
+        {"the start-up and card reads and writes", "\rdi 0\rbr 0 0 32\rbw 0 100 32\rbr 0 100 8\r", 30 * sim::kSec},
+    };
+    for (const Case& c : cases) {
+        const Outcome engine = run(false, c.typed, c.until), cpp = run(true, c.typed, c.until);
+        EXPECT_EQ(cpp.instructions, engine.instructions) << c.what;
+        EXPECT_EQ(cpp.accesses, engine.accesses) << c.what;
+        EXPECT_EQ(cpp.now, engine.now) << c.what;
+        EXPECT_TRUE(cpp.ram == engine.ram) << c.what;
+        EXPECT_EQ(cpp.console, engine.console) << c.what;
+        if (!c.typed.empty()) {
+            EXPECT_NE(cpp.console.rfind("rc=0\r\n>"), std::string::npos) << c.what;
+        }
+    }
+}
+
+}  // namespace
