@@ -132,7 +132,7 @@ private:
     const Block* native_successor(uint32_t addr) const;
     bool counted_forward(const Block& b) const;
     void run_native(uint32_t addr, const Block& first);
-    void leave_native(const ThumbBlock::Regs& s);
+    void leave_native(const ThumbBlock::Regs& s, uint32_t xpsr);
     void refund(uint32_t unrun);
     void poll_forward(const Block& b);
     uint32_t load(uint32_t addr, unsigned width) override;

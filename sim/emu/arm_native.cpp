@@ -53,10 +53,6 @@ bool ArmCpu::runs_natively(uint32_t addr, const Block& b) const {
     if (!blocks_in_cpp || b.native < 0 || b.accesses < kNativeAfter || b.spins || counted_forward(b)) return false;
     if (b.native_runs >= kRunsJudged && b.native_blocks < kShortRun * b.native_runs) return false;
     if (code_hooked_ || debugger_ || !watchpoints_.empty() || code_in_ram_ || addr == no_native_at_) return false;
-    // In a handler the engine must keep translating as in thread mode (an exception return
-    // reaches on_interrupt as a fetch at EXC_RETURN), and going on at a new PC would make
-    // it look at the exception number.
-    if (!frames_.empty()) return false;
     return true;
 }
 
@@ -89,6 +85,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     std::memcpy(s.r, values, 15 * sizeof(uint32_t));
     s.r[15] = 0;
     s.nzcv = values[15] & kFlags;
+    const uint32_t xpsr = values[15];
     native_regs_ = &s;
     uint32_t pc = addr;
     const Block* b = &first;
@@ -110,7 +107,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
         // What the block hook does before the next block, as it does it.
         if (!flash_restore_.empty()) restore_flash();
         if (stop_wanted_ || slice_left_ <= 0) {
-            leave_native(s);
+            leave_native(s, xpsr);
             if (!slices_in_hook()) {
                 uc_emu_stop(uc_);
                 resume_at_ = pc;
@@ -121,19 +118,21 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
         }
         if (!(b = native_successor(pc))) break;
     }
-    leave_native(s);
+    leave_native(s, xpsr);
     write_reg(UC_ARM_REG_PC, pc | 1u);   // leaves the hook's block unrun and goes on at pc
 }
 
-// The registers back to the engine.
-void ArmCpu::leave_native(const ThumbBlock::Regs& s) {
+// The registers back to the engine. The flags go back in the whole xPSR: a write of
+// APSR alone makes the engine translate as in handler mode in a handler, where an
+// exception return must reach on_interrupt as a fetch at EXC_RETURN.
+void ArmCpu::leave_native(const ThumbBlock::Regs& s, uint32_t xpsr) {
     native_regs_ = nullptr;
-    uint32_t values[15];
-    void* ptrs[15];
-    for (int i = 0; i < 15; ++i) ptrs[i] = &values[i];
-    std::memcpy(values, s.r, sizeof values);
-    uc_reg_write_batch(uc_, const_cast<int*>(kRegIds), ptrs, 15);
-    write_reg(UC_ARM_REG_APSR_NZCV, s.nzcv);
+    uint32_t values[16];
+    void* ptrs[16];
+    for (int i = 0; i < 16; ++i) ptrs[i] = &values[i];
+    std::memcpy(values, s.r, 15 * sizeof(uint32_t));
+    values[15] = (xpsr & ~kFlags) | s.nzcv;
+    uc_reg_write_batch(uc_, const_cast<int*>(kRegIds), ptrs, 16);
 }
 
 // A poll loop of one block that reads one register and keeps no state has just made a
