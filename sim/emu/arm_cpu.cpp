@@ -431,15 +431,17 @@ void ArmCpu::run_loop_forward(const CountedLoop& loop) {
     uint32_t values[14];
     void* ptrs[14];
     for (int i = 0; i < 14; ++i) ptrs[i] = &values[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 13);
+    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 14);
     CountedLoop::State s;
     std::memcpy(s.r, values, sizeof s.r);
-    s.nzcv = reg(UC_ARM_REG_XPSR) & 0xF0000000u;
+    s.nzcv = values[13] & 0xF0000000u;
     const uint64_t k = loop.advance(s, uint64_t(slice_left_ - 1) / n, *this);
     if (!k) return;
     std::memcpy(values, s.r, sizeof s.r);
-    uc_reg_write_batch(uc_, const_cast<int*>(kIds), ptrs, 13);
-    write_reg(UC_ARM_REG_APSR_NZCV, s.nzcv);
+    // The flags in the whole xPSR: a write of APSR alone makes the engine translate a
+    // handler's exception return as in handler mode, which on_interrupt does not expect.
+    values[13] = (values[13] & ~0xF0000000u) | s.nzcv;
+    uc_reg_write_batch(uc_, const_cast<int*>(kIds), ptrs, 14);
     slice_left_ -= int64_t(k * n);
     unpaid_cycles_ += uint32_t(k * n);
     instructions_ += k * n;
