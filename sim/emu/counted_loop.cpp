@@ -12,20 +12,6 @@ constexpr uint32_t kMaxInstructions = 48;
 
 bool is_32bit(uint16_t first_half) { return (first_half & 0xF800u) >= 0xE800u; }
 
-uint32_t ror(uint32_t v, unsigned n) { return n ? (v >> n) | (v << (32 - n)) : v; }
-
-// The modified immediate of a 32-bit data-processing instruction (i:imm3:imm8).
-uint32_t expand_imm(uint32_t imm12) {
-    const uint32_t b = imm12 & 0xFFu;
-    switch (imm12 >> 8) {
-    case 0: return b;
-    case 1: return b << 16 | b;
-    case 2: return b << 24 | b << 8;
-    case 3: return b << 24 | b << 16 | b << 8 | b;
-    default: return ror(0x80u | (imm12 & 0x7Fu), imm12 >> 7);
-    }
-}
-
 uint32_t subtract_flags(uint32_t a, uint32_t b) {
     const uint32_t r = a - b;
     return (r & kN) | (r ? 0 : kZ) | (a >= b ? kC : 0) | ((((a ^ b) & (a ^ r)) >> 31) ? kV : 0);
@@ -52,7 +38,7 @@ std::optional<CountedLoop> CountedLoop::decode(const uint8_t* code, uint32_t hea
             const uint16_t hw2 = half(off + 2);
             // CMP.W Rn, #const
             if ((hw & 0xFBF0u) != 0xF1B0u || (hw2 & 0x8F00u) != 0x0F00u || (hw & 0xFu) > 12) return std::nullopt;
-            op = {Kind::CmpImm, 0, hw & 0xF, 0, expand_imm(((hw >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu))};
+            op = {Kind::CmpImm, 0, hw & 0xF, 0, thumb_expand_imm(((hw >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu))};
             loop.ops_.push_back(op);
             off += 4;
             continue;

@@ -126,21 +126,12 @@ void decode_imm_shift(unsigned type, unsigned imm5, uint8_t& t, uint8_t& amount)
     if (type == 3 && !imm5) t = 4;
 }
 
-// The 12-bit modified immediate; carry says whether it sets C (and one its value).
+// The 12-bit modified immediate; carry says whether it sets C (and one its value):
+// only the rotated forms do.
 uint32_t expand_imm(uint32_t imm12, uint8_t& carry_flags) {
-    carry_flags = 0;
-    const uint32_t b = imm12 & 0xFFu;
-    switch (imm12 >> 8) {
-    case 0: return b;
-    case 1: return b << 16 | b;
-    case 2: return b << 24 | b << 8;
-    case 3: return b << 24 | b << 16 | b << 8 | b;
-    default: {
-        const uint32_t v = ror(0x80u | (imm12 & 0x7Fu), imm12 >> 7);
-        carry_flags = uint8_t(kImmCarry | ((v >> 31) ? kImmCarryOne : 0));
-        return v;
-    }
-    }
+    const uint32_t v = thumb_expand_imm(imm12);
+    carry_flags = (imm12 >> 8) < 4 ? 0 : uint8_t(kImmCarry | ((v >> 31) ? kImmCarryOne : 0));
+    return v;
 }
 
 bool plain(unsigned r) { return r != kPc && r != kSp; }   // a register the 32-bit forms may name freely

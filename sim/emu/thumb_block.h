@@ -20,6 +20,21 @@
 
 namespace sim {
 
+// The modified immediate of a 32-bit data-processing instruction (i:imm3:imm8).
+constexpr uint32_t thumb_expand_imm(uint32_t imm12) {
+    const uint32_t b = imm12 & 0xFFu;
+    switch (imm12 >> 8) {
+    case 0: return b;
+    case 1: return b << 16 | b;
+    case 2: return b << 24 | b << 8;
+    case 3: return b << 24 | b << 16 | b << 8 | b;
+    default: {
+        const uint32_t v = 0x80u | (imm12 & 0x7Fu), n = (imm12 >> 7) & 31u;
+        return n ? (v >> n) | (v << (32 - n)) : v;
+    }
+    }
+}
+
 // Bit f of entry c: condition c holds with the flags N Z C V = bits 3-0 of f.
 constexpr std::array<uint16_t, 16> thumb_conditions() {
     std::array<uint16_t, 16> t{};
