@@ -549,7 +549,7 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
     }
     if (b.counted >= 0 && !cpu->code_hooked_ && !cpu->debugger_ && cpu->watchpoints_.empty())
         cpu->run_loop_forward(cpu->counted_loops_[size_t(b.counted)]);
-    if (cpu->runs_natively(uint32_t(addr), b)) return cpu->run_native(uint32_t(addr), b);
+    if (cpu->runs_natively(uint32_t(addr), b) || cpu->sleeps_natively(b)) return cpu->run_native(uint32_t(addr), b);
     cpu->charge(uint32_t(addr), b);
     if (b.ends_in_wfi && size == 2 && cpu->slices_in_hook() && !cpu->it_block()) cpu->wfi_in_hook(uint32_t(addr));
 }

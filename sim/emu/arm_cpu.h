@@ -130,8 +130,11 @@ private:
     int thumb_block_at(uint32_t addr, uint32_t size);
     bool runs_natively(uint32_t addr, const Block& b) const;
     const Block* native_successor(uint32_t addr) const;
+    static bool sleeps(const Block& b);
+    bool sleeps_natively(const Block& b) const;
     bool counted_forward(const Block& b) const;
     void run_native(uint32_t addr, const Block& first);
+    uint32_t take_regs(ThumbBlock::Regs& s);
     void leave_native(const ThumbBlock::Regs& s, uint32_t xpsr);
     void refund(uint32_t unrun);
     void poll_forward(const Block& b);

@@ -31,6 +31,7 @@ constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
 constexpr uint32_t kItBits = 0x0600FC00u;
 constexpr uint32_t kFlags = 0xF0000000u;
+constexpr uint32_t kExcReturnBase = 0xFFFFFFF0u;
 }  // namespace
 
 int ArmCpu::thumb_block_at(uint32_t addr, uint32_t size) {
@@ -56,13 +57,23 @@ bool ArmCpu::runs_natively(uint32_t addr, const Block& b) const {
     return true;
 }
 
+// A WFI the block hook would sleep at: the handler it wakes for and the code that
+// handler returns to may run here.
+bool ArmCpu::sleeps_natively(const Block& b) const {
+    return blocks_in_cpp && sleeps(b) && !code_in_ram_ && slices_in_hook();
+}
+
 // The block the emulator made at addr, if it is one to go on with here.
 const ArmCpu::Block* ArmCpu::native_successor(uint32_t addr) const {
     if (addr >= memories_.front().size) return nullptr;
     const Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
-    if (slot.addr != addr || !slot.instructions || slot.native < 0 || slot.spins || counted_forward(slot)) return nullptr;
+    if (slot.addr != addr || !slot.instructions || slot.spins || counted_forward(slot)) return nullptr;
+    if (slot.native < 0 && !sleeps(slot)) return nullptr;
     return &slot;
 }
+
+// A WFI alone in its block: the block hook sleeps there (wfi_in_hook), and so do runs here.
+bool ArmCpu::sleeps(const Block& b) { return b.native < 0 && b.ends_in_wfi && b.size == 2; }
 
 // A counted loop the block hook runs forward (not one found polling a register).
 bool ArmCpu::counted_forward(const Block& b) const {
@@ -71,39 +82,52 @@ bool ArmCpu::counted_forward(const Block& b) const {
 
 // Called from the block hook of `first`, which has not run. Ends where the emulator
 // must go on: at a block it runs itself (a write of PC: the same slice goes on), at a
-// handler the next slice enters, or where a stop is due.
+// handler the next slice enters, or where a stop is due. A WFI alone in its block and
+// an exception return are done here as the hooks do them, so a handler woken from
+// sleep and the code it returns to run here too.
 void ArmCpu::run_native(uint32_t addr, const Block& first) {
-    uint32_t values[16];
-    void* ptrs[16];
-    for (int i = 0; i < 16; ++i) ptrs[i] = &values[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(kRegIds), ptrs, 16);
-    if (values[15] & kItBits) {   // inside an IT block: the emulator's
+    ThumbBlock::Regs s;
+    uint32_t xpsr = take_regs(s);
+    if (xpsr & kItBits) {   // inside an IT block: the emulator's
+        native_regs_ = nullptr;
         charge(addr, first);
         return;
     }
-    ThumbBlock::Regs s;
-    std::memcpy(s.r, values, 15 * sizeof(uint32_t));
-    s.r[15] = 0;
-    s.nzcv = values[15] & kFlags;
-    const uint32_t xpsr = values[15];
-    native_regs_ = &s;
     uint32_t pc = addr;
     const Block* b = &first;
     Block& entry = const_cast<Block&>(first);
     if (entry.native_runs < kRunsJudged) ++entry.native_runs;
     for (;;) {
         if (entry.native_runs < kRunsJudged) ++entry.native_blocks;
-        charge(pc, *b);
-        uint32_t unrun = 0;
-        const uint32_t at = pc;
-        loads_ = 0;
-        pc = thumb_blocks_[size_t(b->native)].run(s, *this, unrun);
-        if (unrun) {
-            refund(unrun);
-            no_native_at_ = pc;
-            break;
+        if (sleeps(*b)) {
+            if (!slices_in_hook()) break;   // the block hook charges it and halts as it does
+            leave_native(s, xpsr);
+            charge(pc, *b);
+            wfi_in_hook(pc);
+            xpsr = take_regs(s);
+            pc = reg(UC_ARM_REG_PC) & ~1u;
+            if (xpsr & kItBits) return;   // PC is right: the emulator goes on there
+        } else {
+            charge(pc, *b);
+            uint32_t unrun = 0;
+            const uint32_t at = pc;
+            loads_ = 0;
+            pc = thumb_blocks_[size_t(b->native)].run(s, *this, unrun);
+            if (unrun) {
+                refund(unrun);
+                no_native_at_ = pc;
+                break;
+            }
+            if (pc >= kExcReturnBase) {   // as on_interrupt does it, where the engine raises the fetch abort
+                leave_native(s, xpsr);
+                exception_return(pc);
+                xpsr = take_regs(s);
+                pc = reg(UC_ARM_REG_PC) & ~1u;
+                if (xpsr & kItBits) return;
+            } else if (b->pure_poll && pc == at && loads_ == 1 && poll_read_) {
+                poll_forward(*b);
+            }
         }
-        if (b->pure_poll && pc == at && loads_ == 1 && poll_read_) poll_forward(*b);
         // What the block hook does before the next block, as it does it.
         if (!flash_restore_.empty()) restore_flash();
         if (stop_wanted_ || slice_left_ <= 0) {
@@ -120,6 +144,19 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     }
     leave_native(s, xpsr);
     write_reg(UC_ARM_REG_PC, pc | 1u);   // leaves the hook's block unrun and goes on at pc
+}
+
+// The registers from the engine, for blocks run here; returns xPSR.
+uint32_t ArmCpu::take_regs(ThumbBlock::Regs& s) {
+    uint32_t values[16];
+    void* ptrs[16];
+    for (int i = 0; i < 16; ++i) ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kRegIds), ptrs, 16);
+    std::memcpy(s.r, values, 15 * sizeof(uint32_t));
+    s.r[15] = 0;
+    s.nzcv = values[15] & kFlags;
+    native_regs_ = &s;
+    return values[15];
 }
 
 // The registers back to the engine. The flags go back in the whole xPSR: a write of

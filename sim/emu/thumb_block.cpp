@@ -27,6 +27,7 @@ constexpr uint8_t kLoad = 1, kSigned = 2, kIndex = 4, kWriteBack = 8, kRegOffset
 constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 constexpr uint8_t kPc = 15, kSp = 13;
 constexpr uint32_t kExcReturn = 0xF0000000u;   // branches at or above: exception returns
+constexpr uint32_t kExcReturnValues = 0xFFFFFFF0u;   // BX to these: returned for the caller to do
 
 bool is_32bit(uint16_t first_half) { return (first_half & 0xF800u) >= 0xE800u; }
 uint32_t ror(uint32_t v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
@@ -681,6 +682,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             return o->imm;
         l_kBx: {
             const uint32_t target = r[o->rm];
+            if (target >= kExcReturnValues && (target & 1u) && !o->flags) return target;
             if (!(target & 1u) || target >= kExcReturn) return bail(*o, unrun);
             if (o->flags) r[14] = end_ | 1u;
             return target & ~1u;

@@ -10,7 +10,9 @@
 // addressing form (single, dual, multiple, push and pop), IT blocks, and B, B<c>,
 // CBZ/CBNZ, BL, BX, BLX and POP or LDM with PC as the last instruction. A block
 // holding anything else (other writes of PC, system registers, WFI) is not decoded.
-// A branch to an exception return value or to an ARM-state address is left to the
+// BX to an EXC_RETURN value (0xFFFFFFF0 and above) ends the block with that value
+// as the address to go on at: the caller returns from the exception. Any other
+// branch to an exception return value or to an ARM-state address is left to the
 // emulator (which raises what the chip does).
 #pragma once
 #include <array>

@@ -2,7 +2,8 @@
 // run both ways ends at the same virtual time after the same instructions, with the
 // same peripheral accesses, RAM and console output. The start-up drives the panel
 // (SSP polls and transfers through calls, IT blocks and returns); the card commands
-// drive the card's transfer loops and their status polls.
+// drive the card's transfer loops and their status polls. Waiting at the prompt
+// sleeps in WFI between timer ticks whose handlers, returns included, run in C++.
 #include <memory>
 
 #include "board/mini_dk.h"
@@ -20,8 +21,9 @@ struct Outcome {
     std::string console;
 };
 
-// Runs the firmware until the prompt after the last line typed, or until `until`.
-Outcome run(bool in_cpp, const std::string& typed, sim::Time until) {
+// Runs the firmware until the prompt after the last line typed (with `wait`, on at
+// the prompt), or until `until`.
+Outcome run(bool in_cpp, const std::string& typed, sim::Time until, bool wait) {
     EmuBoard emu(FIRMWARE_ELF);
     Outcome o;
     if (!emu.loaded) return o;
@@ -37,7 +39,7 @@ Outcome run(bool in_cpp, const std::string& typed, sim::Time until) {
     emu.board.on_idle = [&] {
         if (!uart.rx_fifo_empty() || !uart.tx_idle()) return false;
         if (next == typed.size()) {   // all typed: done at the prompt after the last line
-            if (!o.console.empty() && o.console.back() == '>') emu.cpu->stop();
+            if (!wait && !o.console.empty() && o.console.back() == '>') emu.cpu->stop();
             return false;
         }
         uart.receive(uint8_t(typed[next++]));
@@ -59,19 +61,24 @@ TEST(BlocksInCpp, WorkEndsAsInTheEngine) {
         const char* what;
         std::string typed;
         sim::Time until;
+        bool wait;
     };
     const Case cases[] = {
-        {"half a second of the start-up", "", sim::kSec / 2},
-        {"the start-up and card reads and writes", "\rdi 0\rbr 0 0 32\rbw 0 100 32\rbr 0 100 8\r", 30 * sim::kSec},
+        {"half a second of the start-up", "", sim::kSec / 2, false},
+        {"the start-up and card reads and writes", "\rdi 0\rbr 0 0 32\rbw 0 100 32\rbr 0 100 8\r", 30 * sim::kSec, false},
+        {"a help text, then waiting at the prompt across seconds", "\r?\r", 8 * sim::kSec, true},
     };
     for (const Case& c : cases) {
-        const Outcome engine = run(false, c.typed, c.until), cpp = run(true, c.typed, c.until);
+        const Outcome engine = run(false, c.typed, c.until, c.wait), cpp = run(true, c.typed, c.until, c.wait);
         EXPECT_EQ(cpp.instructions, engine.instructions) << c.what;
         EXPECT_EQ(cpp.accesses, engine.accesses) << c.what;
         EXPECT_EQ(cpp.now, engine.now) << c.what;
         EXPECT_TRUE(cpp.ram == engine.ram) << c.what;
         EXPECT_EQ(cpp.console, engine.console) << c.what;
-        if (!c.typed.empty()) {
+        if (c.wait) {
+            EXPECT_GE(cpp.now, c.until) << c.what;
+            EXPECT_EQ(cpp.console.back(), '>') << c.what;
+        } else if (!c.typed.empty()) {
             EXPECT_NE(cpp.console.rfind("rc=0\r\n>"), std::string::npos) << c.what;
         }
     }
