@@ -141,6 +141,7 @@ private:
     uint32_t load(uint32_t addr, unsigned width) override;
     void store(uint32_t addr, uint32_t value, unsigned width) override;
     bool peek(uint32_t addr, uint32_t& value) override;
+    void mask_interrupts(bool masked) override;
 
     uint32_t budget() const;
     void sync_time();

@@ -255,4 +255,7 @@ void ArmCpu::store(uint32_t addr, uint32_t value, unsigned width) {
     bus_write(addr, value, width);
 }
 
+// The engine keeps PRIMASK: what takes interrupts and the hooks read it there.
+void ArmCpu::mask_interrupts(bool masked) { write_reg(UC_ARM_REG_PRIMASK, masked ? 1u : 0u); }
+
 }  // namespace sim

@@ -12,6 +12,7 @@ enum Kind : uint8_t {
     kMul, kMla, kMls, kUdiv, kSdiv,
     kMovt, kExtend, kRev, kRev16, kRevsh, kRbit, kClz, kUbfx, kSbfx, kBfi,
     kLoadStore, kDual, kMultiple, kNop,
+    kCps,       // CPSID i (imm 1), CPSIE i (imm 0)
     kB, kBcc, kCbz, kCbnz, kBl, kBx, kLdmPc,   // the branches: last in a block
     kKinds
 };
@@ -27,7 +28,7 @@ constexpr uint8_t kLoad = 1, kSigned = 2, kIndex = 4, kWriteBack = 8, kRegOffset
 constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 constexpr uint8_t kPc = 15, kSp = 13;
 constexpr uint32_t kExcReturn = 0xF0000000u;   // branches at or above: exception returns
-constexpr uint32_t kExcReturnValues = 0xFFFFFFF0u;   // BX to these: returned for the caller to do
+constexpr uint32_t kExcReturnValues = 0xFFFFFFF0u;   // BX, POP or LDM to these: returned for the caller to do
 
 bool is_32bit(uint16_t first_half) { return (first_half & 0xF800u) >= 0xE800u; }
 uint32_t ror(uint32_t v, unsigned n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
@@ -240,6 +241,11 @@ std::optional<Op> decode16(uint16_t hw, uint32_t pc) {
             return simple(op == 0 ? kRev : op == 1 ? kRev16 : kRevsh, r0, 0, r3);
         }
         if (hw == 0xBF00u) return simple(kNop);
+        if (hw == 0xB672u || hw == 0xB662u) {   // CPSID i, CPSIE i
+            Op o = simple(kCps);
+            o.imm = hw == 0xB672u;
+            return o;
+        }
         return std::nullopt;
     }
     case 0x18: case 0x19: {   // STMIA, LDMIA
@@ -486,7 +492,8 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
             op->cond = uint8_t(it >> 4);
             const uint32_t rest = it & 15u;
             it = (rest & 7u) ? (it & 0xE0u) | ((it << 1) & 0x1Fu) : 0;
-            if (op->kind == kBcc || op->kind == kCbz || op->kind == kCbnz || (is_branch(op->kind) && it)) return std::nullopt;
+            if (op->kind == kBcc || op->kind == kCbz || op->kind == kCbnz || op->kind == kCps || (is_branch(op->kind) && it))
+                return std::nullopt;
             // A 16-bit instruction sets the flags in an IT block only if it compares or tests.
             if (!wide && (op->kind == kDp || op->kind == kShiftReg || op->kind == kMul) && !(op->flags & kNoDest))
                 op->flags = uint8_t(op->flags & ~kSetFlags);
@@ -508,7 +515,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
         &&l_kDp, &&l_kDpImm, &&l_kLoadImm, &&l_kStoreImm, &&l_kShiftReg, &&l_kMul, &&l_kMla, &&l_kMls,
         &&l_kUdiv, &&l_kSdiv, &&l_kMovt, &&l_kExtend, &&l_kRev, &&l_kRev16, &&l_kRevsh, &&l_kRbit,
         &&l_kClz, &&l_kUbfx, &&l_kSbfx, &&l_kBfi, &&l_kLoadStore, &&l_kDual, &&l_kMultiple, &&l_kNop,
-        &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
+        &&l_kCps, &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
     static_assert(sizeof kJump / sizeof kJump[0] == kKinds, "a jump for each kind");
 #define NEXT()                                                            \
     do {                                                                  \
@@ -673,6 +680,9 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             NEXT();
         }
         l_kNop: NEXT();
+        l_kCps:
+            m.mask_interrupts(o->imm != 0);
+            NEXT();
         l_kB: return o->imm;
         l_kBcc: return holds(o->op, s.nzcv) ? o->imm : end_;
         l_kCbz: return r[o->rn] ? end_ : o->imm;
@@ -691,7 +701,8 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             const uint32_t n = uint32_t(__builtin_popcount(o->imm));
             const uint32_t start = r[o->rn];
             uint32_t target = 0;
-            if ((start & 3u) || !m.peek(start + 4 * (n - 1), target) || !(target & 1u) || target >= kExcReturn)
+            if ((start & 3u) || !m.peek(start + 4 * (n - 1), target) || !(target & 1u) ||
+                (target >= kExcReturn && target < kExcReturnValues))
                 return bail(*o, unrun);
             uint32_t a = start;
             for (unsigned i = 0; i < 15; ++i) {
@@ -700,7 +711,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
                 a += 4;
             }
             if ((o->flags & kWriteBack) && !(o->imm & (1u << o->rn))) r[o->rn] = start + 4 * n;
-            return target & ~1u;
+            return target >= kExcReturnValues ? target : target & ~1u;
         }
     }
 #undef NEXT

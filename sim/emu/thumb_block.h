@@ -8,9 +8,10 @@
 // (16-bit and 32-bit, immediate and shifted register), shifts, extends and byte
 // reversal, bit fields, multiply and divide, loads and stores of every width and
 // addressing form (single, dual, multiple, push and pop), IT blocks, and B, B<c>,
-// CBZ/CBNZ, BL, BX, BLX and POP or LDM with PC as the last instruction. A block
-// holding anything else (other writes of PC, system registers, WFI) is not decoded.
-// BX to an EXC_RETURN value (0xFFFFFFF0 and above) ends the block with that value
+// CBZ/CBNZ, BL, BX, BLX and POP or LDM with PC as the last instruction, and
+// CPSID i / CPSIE i (through DataPort). A block holding anything else (other
+// writes of PC, other system registers, WFI) is not decoded.
+// BX, POP or LDM to an EXC_RETURN value (0xFFFFFFF0 and above, odd) ends the block with that value
 // as the address to go on at: the caller returns from the exception. Any other
 // branch to an exception return value or to an ARM-state address is left to the
 // emulator (which raises what the chip does).
@@ -61,6 +62,8 @@ public:
         virtual void store(uint32_t addr, uint32_t value, unsigned width) = 0;
         // A word of plain memory, read with no side effect; false for anything else.
         virtual bool peek(uint32_t addr, uint32_t& value) = 0;
+        // PRIMASK set (CPSID i) or cleared (CPSIE i).
+        virtual void mask_interrupts(bool masked) = 0;
         virtual ~DataPort() = default;
     };
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "thumb_block.h"
@@ -32,6 +33,8 @@ struct Flat : sim::ThumbBlock::DataPort {
         bytes.at(addr + width - 1);   // in range
         std::memcpy(&bytes[addr], &value, width);
     }
+    std::string masks;   // "D" for each CPSID i, "E" for each CPSIE i
+    void mask_interrupts(bool m) override { masks += m ? 'D' : 'E'; }
 };
 
 const int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -290,6 +293,21 @@ TEST(ThumbBlock, BranchesThroughRegistersAndTheStackAndItBlocks) {
     }, Values::Returns);
 }
 
+// CPSID i and CPSIE i reach the port in program order, between the instructions around them.
+TEST(ThumbBlock, MasksInterruptsThroughThePort) {
+    const uint16_t code[] = {0xB672, 0x2001, 0xB662, 0xB672};   // cpsid i; movs r0, #1; cpsie i; cpsid i
+    auto block = sim::ThumbBlock::decode(reinterpret_cast<const uint8_t*>(code), kCode, sizeof code);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->instructions(), 4u);
+    Flat port;
+    sim::ThumbBlock::Regs s{};
+    uint32_t unrun = 1;
+    EXPECT_EQ(block->run(s, port, unrun), kCode + sizeof code);
+    EXPECT_EQ(unrun, 0u);
+    EXPECT_EQ(s.r[0], 1u);
+    EXPECT_EQ(port.masks, "DED");
+}
+
 TEST(ThumbBlock, LeavesOutWhatItDoesNotKnow) {
     struct Refused {
         std::vector<uint16_t> code;
@@ -298,7 +316,8 @@ TEST(ThumbBlock, LeavesOutWhatItDoesNotKnow) {
     const Refused cases[] = {
         {{0xBF14, 0x2001}, "an IT block the next block would go on with"},
         {{0xBF08, 0xD001}, "it eq; beq"},
-        {{0xB662}, "cpsie i"},
+        {{0xBF08, 0xB662}, "cpsie i in an IT block"},
+        {{0xB671}, "cpsid f"},
         {{0xBF30}, "wfi"},
         {{0xF3EF, 0x8010}, "mrs r0, primask"},
         {{0xE7FE, 0xBF00}, "a branch before the end of the block"},
