@@ -334,6 +334,17 @@ void ArmCpu::enter(int exception, uint32_t return_address) {
 }
 
 void ArmCpu::exception_return(uint32_t exc_return) {
+    static const int kRestored[kFrameWords + 1] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                                   UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+                                                   UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+    uint32_t restored[kFrameWords + 1];
+    unstack(exc_return, reg(UC_ARM_REG_SP), restored);
+    write_regs(kRestored, restored, kFrameWords + 1);
+    returned();
+}
+
+// What an exception return with SP at sp restores: R0-R3, R12, LR, SP, xPSR and PC in that order.
+void ArmCpu::unstack(uint32_t exc_return, uint32_t sp, uint32_t* restored) {
     if (frames_.empty()) fault("EXC_RETURN " + hex(exc_return) + " in thread mode (in the code block at " +
                                where(last_block_) + ")");
     const bool to_thread = exc_return == kExcReturnThread;
@@ -342,18 +353,17 @@ void ArmCpu::exception_return(uint32_t exc_return) {
     if (to_thread != (frames_.size() == 1))
         fault("EXC_RETURN " + hex(exc_return) + " with " + std::to_string(frames_.size()) + " handlers active");
 
-    const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t frame[kFrameWords];
     if (const uint8_t* at = data_ram(sp, 4 * kFrameWords)) std::memcpy(frame, at, 4 * kFrameWords);
     else if (uc_mem_read(uc_, sp, frame, 4 * kFrameWords) != UC_ERR_OK) fault("unstacking at " + hex(sp) + " failed");
-    static const int kRestored[kFrameWords + 1] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                                                   UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
-                                                   UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
-    const uint32_t restored[kFrameWords + 1] = {frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
-                                                sp + 4 * kFrameWords + ((frame[7] & kStackRealigned) ? 4 : 0),
-                                                (frame[7] & ~kStackRealigned) | kThumb, frame[6] | 1u};
-    write_regs(kRestored, restored, kFrameWords + 1);
+    const uint32_t values[kFrameWords + 1] = {frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
+                                              sp + 4 * kFrameWords + ((frame[7] & kStackRealigned) ? 4 : 0),
+                                              (frame[7] & ~kStackRealigned) | kThumb, frame[6] | 1u};
+    std::memcpy(restored, values, sizeof values);
+}
 
+// The handler left: the interrupt controller told, its cost counted.
+void ArmCpu::returned() {
     Frame done = std::move(frames_.back());
     frames_.pop_back();
     board_.nvic().leave(done.exception);

@@ -135,6 +135,7 @@ private:
     bool counted_forward(const Block& b) const;
     void run_native(uint32_t addr, const Block& first);
     uint32_t take_regs(ThumbBlock::Regs& s);
+    uint32_t return_natively(ThumbBlock::Regs& s, uint32_t& xpsr, uint32_t exc_return);
     void leave_native(const ThumbBlock::Regs& s, uint32_t xpsr);
     void refund(uint32_t unrun);
     void poll_forward(const Block& b);
@@ -157,6 +158,8 @@ private:
     bool next_slice_in_hook(uint32_t resume);
     void wfi_in_hook(uint32_t addr);
     void exception_return(uint32_t exc_return);
+    void unstack(uint32_t exc_return, uint32_t sp, uint32_t* restored);
+    void returned();
     void count_handler(Frame& done);
     void idle(bool spinning);
     [[noreturn]] void fault(const std::string& what);   // what names the instruction's address

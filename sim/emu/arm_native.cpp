@@ -119,11 +119,8 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
                 break;
             }
             if (pc >= kExcReturnBase) {   // as on_interrupt does it, where the engine raises the fetch abort
-                leave_native(s, xpsr);
-                exception_return(pc);
-                xpsr = take_regs(s);
-                pc = reg(UC_ARM_REG_PC) & ~1u;
-                if (xpsr & kItBits) return;
+                pc = return_natively(s, xpsr, pc);
+                if (xpsr & kItBits) break;   // into an IT block: the emulator goes on there
             } else if (b->pure_poll && pc == at && loads_ == 1 && poll_read_) {
                 poll_forward(*b);
             }
@@ -144,6 +141,20 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     }
     leave_native(s, xpsr);
     write_reg(UC_ARM_REG_PC, pc | 1u);   // leaves the hook's block unrun and goes on at pc
+}
+
+// exception_return on the registers here; returns the address it goes on at.
+uint32_t ArmCpu::return_natively(ThumbBlock::Regs& s, uint32_t& xpsr, uint32_t exc_return) {
+    uint32_t restored[9];   // R0-R3, R12, LR, SP, xPSR, PC
+    unstack(exc_return, s.r[13], restored);
+    std::memcpy(s.r, restored, 4 * sizeof(uint32_t));
+    s.r[12] = restored[4];
+    s.r[14] = restored[5];
+    s.r[13] = restored[6];
+    xpsr = restored[7];
+    s.nzcv = xpsr & kFlags;
+    returned();
+    return restored[8] & ~1u;
 }
 
 // The registers from the engine, for blocks run here; returns xPSR.
