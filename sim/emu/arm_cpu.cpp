@@ -214,9 +214,11 @@ void ArmCpu::run() {
 }
 
 // An interrupt cannot be taken inside an IT block: the slice is one block, then a look again.
-void ArmCpu::begin_slice() {
+void ArmCpu::begin_slice() { begin_slice(it_block()); }
+
+void ArmCpu::begin_slice(bool in_it_block) {
     Nvic& nvic = board_.nvic();
-    slice_left_ = it_block() ? 1 : budget();
+    slice_left_ = in_it_block ? 1 : budget();
     slice_event_ = board_.scheduler().next();
     stop_wanted_ = false;
     spinning_ = false;
@@ -307,7 +309,16 @@ void ArmCpu::enter(int exception, uint32_t return_address) {
     uint32_t frame[kFrameWords + 1];
     read_regs(kStacked, frame, kFrameWords + 1);
     frame[6] = return_address;
-    const uint32_t sp = frame[kFrameWords];
+    static const int kEntry[4] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+    uint32_t entry[4];
+    stack(exception, frame, frame[kFrameWords], entry);
+    write_regs(kEntry, entry, 4);
+    entered(exception);
+}
+
+// Pushes frame (R0-R3, R12, LR, the return address, xPSR) below sp; entry: SP, LR, xPSR
+// and PC (with the Thumb bit: a write from a hook goes on in Thumb state) of the handler.
+void ArmCpu::stack(int exception, uint32_t* frame, uint32_t sp, uint32_t* entry) {
     const bool realign = sp & 4u;
     const uint32_t frame_at = (sp - 4 * kFrameWords) & ~4u;
     frame[7] = (frame[7] & ~kStackRealigned) | (realign ? kStackRealigned : 0);
@@ -320,12 +331,13 @@ void ArmCpu::enter(int exception, uint32_t return_address) {
     if (!handler) fault("no handler in vector slot " + std::to_string(exception));
     if (!(handler & 1u))
         fault("vector slot " + std::to_string(exception) + " holds " + hex(handler) + ", not a Thumb address");
-    static const int kEntry[4] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
-    // The Thumb bit in PC: a write from a hook goes on in Thumb state.
-    const uint32_t entry[4] = {frame_at, frames_.empty() ? kExcReturnThread : kExcReturnHandler,
-                               (frame[7] & 0xF8000000u) | kThumb | uint32_t(exception), handler | 1u};
-    write_regs(kEntry, entry, 4);
+    const uint32_t values[4] = {frame_at, frames_.empty() ? kExcReturnThread : kExcReturnHandler,
+                                (frame[7] & 0xF8000000u) | kThumb | uint32_t(exception), handler | 1u};
+    std::memcpy(entry, values, sizeof values);
+}
 
+// The handler entered: the interrupt controller told, the entry's cost charged.
+void ArmCpu::entered(int exception) {
     board_.nvic().enter(exception);
     ++board_.counters().interrupts;
     frames_.push_back({exception, instructions_, 0, {}});

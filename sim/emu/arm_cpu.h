@@ -135,6 +135,7 @@ private:
     bool counted_forward(const Block& b) const;
     void run_native(uint32_t addr, const Block& first);
     uint32_t take_regs(ThumbBlock::Regs& s);
+    uint32_t sleep_natively(ThumbBlock::Regs& s, uint32_t& xpsr, uint32_t addr);
     uint32_t return_natively(ThumbBlock::Regs& s, uint32_t& xpsr, uint32_t exc_return);
     void leave_native(const ThumbBlock::Regs& s, uint32_t xpsr);
     void refund(uint32_t unrun);
@@ -150,10 +151,13 @@ private:
     bool it_block() const;
     bool take_interrupts(uint32_t resume);
     void enter(int exception, uint32_t return_address);
+    void stack(int exception, uint32_t* frame, uint32_t sp, uint32_t* entry);
+    void entered(int exception);
     void read_regs(const int* ids, uint32_t* values, int n) const;
     void write_regs(const int* ids, const uint32_t* values, int n);
     uint8_t* data_ram(uint32_t addr, uint32_t size);
     void begin_slice();
+    void begin_slice(bool in_it_block);
     bool slices_in_hook() const;
     bool next_slice_in_hook(uint32_t resume);
     void wfi_in_hook(uint32_t addr);

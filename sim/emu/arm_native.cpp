@@ -100,13 +100,9 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     for (;;) {
         if (entry.native_runs < kRunsJudged) ++entry.native_blocks;
         if (sleeps(*b)) {
-            if (!slices_in_hook()) break;   // the block hook charges it and halts as it does
-            leave_native(s, xpsr);
+            if (!slices_in_hook() || (xpsr & kItBits)) break;   // the block hook charges it and halts as it does
             charge(pc, *b);
-            wfi_in_hook(pc);
-            xpsr = take_regs(s);
-            pc = reg(UC_ARM_REG_PC) & ~1u;
-            if (xpsr & kItBits) return;   // PC is right: the emulator goes on there
+            pc = sleep_natively(s, xpsr, pc);
         } else {
             charge(pc, *b);
             uint32_t unrun = 0;
@@ -141,6 +137,31 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     }
     leave_native(s, xpsr);
     write_reg(UC_ARM_REG_PC, pc | 1u);   // leaves the hook's block unrun and goes on at pc
+}
+
+// wfi_in_hook on the registers here: the sleep, then the handlers entered as
+// take_interrupts enters them; returns the address the run goes on at.
+uint32_t ArmCpu::sleep_natively(ThumbBlock::Regs& s, uint32_t& xpsr, uint32_t addr) {
+    sync_time();
+    board_.wfi();
+    sync_time();
+    uint32_t pc = addr + 2;
+    Nvic& nvic = board_.nvic();
+    while (nvic.anything_pending()) {
+        const int exc = nvic.next_to_take();
+        if (exc < 0 || primask() || (xpsr & kItBits)) break;
+        uint32_t frame[8] = {s.r[0], s.r[1], s.r[2], s.r[3], s.r[12], s.r[14], pc, (xpsr & ~kFlags) | s.nzcv};
+        uint32_t entry[4];   // SP, LR, xPSR, PC
+        stack(exc, frame, s.r[13], entry);
+        s.r[13] = entry[0];
+        s.r[14] = entry[1];
+        xpsr = entry[2];
+        s.nzcv = xpsr & kFlags;
+        pc = entry[3] & ~1u;
+        entered(exc);
+    }
+    begin_slice(xpsr & kItBits);
+    return pc;
 }
 
 // exception_return on the registers here; returns the address it goes on at.
