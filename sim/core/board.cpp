@@ -100,7 +100,7 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     if (unaligned(addr, width)) return read_pieces(addr, width);
     ++counters_.bus_accesses;
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
-    cpu_cycles(costs.bus_access);
+    spend_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
     if (!r) {
         char buf[80];
@@ -188,7 +188,7 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
     ++counters_.bus_accesses;
     poll_disturbed();
     if (!nvic_->in_handler()) last_thread_activity_ = now_;
-    cpu_cycles(costs.bus_access);
+    spend_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
     if (!r) {
         char buf[96];
@@ -218,7 +218,7 @@ void Board::nop() {
         allow_nops();
         return;
     }
-    cpu_cycles(costs.nop);
+    spend_cycles(costs.nop);
     take_interrupts();
 }
 
@@ -255,7 +255,7 @@ void Board::settle_allowed_nops() {
 
 void Board::set_primask(bool masked) {
     settle_nops();
-    cpu_cycles(1);
+    spend_cycles(1);
     poll_disturbed();
     primask_ = masked;
     take_interrupts();
@@ -272,7 +272,7 @@ void Board::take_interrupts() {
         if (exc < 0) return;
         nvic_->enter(exc);
         ++counters_.interrupts;
-        cpu_cycles(costs.irq_entry);
+        spend_cycles(costs.irq_entry);
         Handler h = vector(unsigned(exc));
         if (!h) {
             char buf[64];
@@ -280,6 +280,7 @@ void Board::take_interrupts() {
             fault(buf);
         }
         h();
+        settle_nops();   // passes handed out in the handler are the handler's
         nvic_->leave(exc);
     }
 }

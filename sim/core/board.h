@@ -64,9 +64,7 @@ public:
     // of every register access, where no event falls due and nothing watches the time.
     void cpu_cycles(uint32_t n) {
         settle_nops();
-        const Time t = now_ + Time(n) * cycle_ps_;
-        if (t < sched_.next() && quiet_until(t)) now_ = t;
-        else advance_to(t);
+        spend_cycles(n);
     }
     Time cycle_time() const { return cycle_ps_; }
     void clock_changed(uint64_t cclk_hz);  // processor clock was reprogrammed
@@ -198,6 +196,12 @@ private:
         if (nops_allowed_) settle_allowed_nops();
     }
     void settle_allowed_nops();
+    // cpu_cycles for the board's own calls, which have settled the allowance on entry.
+    void spend_cycles(uint32_t n) {
+        const Time t = now_ + Time(n) * cycle_ps_;
+        if (t < sched_.next() && quiet_until(t)) now_ = t;
+        else advance_to(t);
+    }
     void allow_nops();
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);

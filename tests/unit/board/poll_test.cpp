@@ -184,3 +184,19 @@ TEST(BusyWait, PassesMeetEventsWhereTheyFallAndLeaveTimeRight) {
         sim::Board::install(nullptr);
     }
 }
+
+// Passes handed out inside a handler end with it: the main flow's passes after
+// the return count as its own activity.
+TEST(BusyWait, PassesOfAHandlerDoNotRunOnIntoTheMainFlow) {
+    static sim::Handler vectors[CORE_EXCEPTIONS] = {};
+    vectors[CORE_EXCEPTIONS + SysTick_IRQn] = [] { for (int i = 0; i < 3; ++i) __NOP(); };
+    sim::Board board;
+    sim::Board::install(&board);
+    board.set_vector_table(vectors, CORE_EXCEPTIONS);
+    SCB_ICSR = 1u << 26;   // PENDSTSET: the tick's handler runs at this write
+    for (int i = 0; i < 5; ++i) __NOP();
+    const sim::Time pass = sim::Time(board.costs.nop) * board.cycle_time();
+    EXPECT_EQ(board.counters().nops, 8u);
+    EXPECT_EQ(board.last_thread_activity(), board.now() - pass);
+    sim::Board::install(nullptr);
+}
