@@ -96,6 +96,7 @@ void ArmCpu::map_memory(uint32_t base, Memory& mem, bool writable) {
     const uint32_t prot = writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
     uc_mem_map_ptr(uc_, base, mem.bytes().size(), prot, mem.bytes().data());
     memories_.push_back({base, uint32_t(mem.bytes().size()), mem.bytes().data()});
+    if (!window(base, uint32_t(mem.bytes().size()), mem.bytes().data(), writable)) memories_windowed_ = false;
 }
 
 // A page of the board's bus that is not plain memory reaches the models through the board,

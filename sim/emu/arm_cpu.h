@@ -218,8 +218,9 @@ private:
     ThumbBlock::Regs* native_regs_ = nullptr;   // the registers while blocks run in C++
     Block* last_slot_ = nullptr;      // the decoded block that ran last
     uint32_t no_native_at_ = 0;       // an instruction left to the emulator once (it faults)
-    uint32_t loads_ = 0;              // loads of the block running in C++
+    uint32_t loads_ = 0;              // loads through load() of the block running in C++
     uint32_t poll_read_ = 0;          // ... the peripheral register its last load read; 0: memory
+    bool memories_windowed_ = true;   // every memory has a window: blocks in C++ access them themselves
 
     uint64_t instructions_ = 0;
     uint64_t slices_ = 0;

@@ -117,7 +117,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
             if (pc >= kExcReturnBase) {   // as on_interrupt does it, where the engine raises the fetch abort
                 pc = return_natively(s, xpsr, pc);
                 if (xpsr & kItBits) break;   // into an IT block: the emulator goes on there
-            } else if (b->pure_poll && pc == at && loads_ == 1 && poll_read_) {
+            } else if (b->pure_poll && pc == at && loads_ == 1 && thumb_blocks_[size_t(b->native)].loads() == 1 && poll_read_) {
                 poll_forward(*b);
             }
         }
@@ -248,29 +248,31 @@ void ArmCpu::refund(uint32_t unrun) {
     time_credit_ += unrun - paid_back;
 }
 
-// Data accesses of blocks run here: the memories directly, everything else as the
-// emulator's own callbacks would reach it.
+// Data accesses of blocks run here that are not in the memory windows the blocks
+// read and write themselves: peripherals, stores to flash, and any memory left
+// without a window.
 uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
-    poll_read_ = 0;
-    for (const Mapped& m : memories_)
-        if (addr - m.base < m.size && addr - m.base + width <= m.size) {
-            ++loads_;
-            uint32_t v = 0;
-            std::memcpy(&v, m.bytes + (addr - m.base), width);
-            return v;
-        }
     ++loads_;
+    poll_read_ = 0;
+    if (!memories_windowed_)
+        for (const Mapped& m : memories_)
+            if (addr - m.base < m.size && addr - m.base + width <= m.size) {
+                uint32_t v = 0;
+                std::memcpy(&v, m.bytes + (addr - m.base), width);
+                return v;
+            }
     poll_read_ = addr;
     if (!board_.bus().find(addr)) return board_.read(addr, width);   // reports the unmapped address
     return bus_read(addr, width);
 }
 
 bool ArmCpu::peek(uint32_t addr, uint32_t& value) {
-    for (const Mapped& m : memories_)
-        if (addr - m.base < m.size && addr - m.base + 4 <= m.size) {
-            std::memcpy(&value, m.bytes + (addr - m.base), 4);
-            return true;
-        }
+    if (!memories_windowed_)
+        for (const Mapped& m : memories_)
+            if (addr - m.base < m.size && addr - m.base + 4 <= m.size) {
+                std::memcpy(&value, m.bytes + (addr - m.base), 4);
+                return true;
+            }
     return false;
 }
 
@@ -282,6 +284,7 @@ void ArmCpu::store(uint32_t addr, uint32_t value, unsigned width) {
             std::memcpy(m.bytes + (addr - m.base), &value, width);
             return;
         }
+        if (memories_windowed_) break;   // past flash: the others have windows
     }
     if (!board_.bus().find(addr)) return board_.write(addr, value, width);
     bus_write(addr, value, width);

@@ -1,18 +1,25 @@
 #include "thumb_block.h"
 
+#include <cstring>
+
 namespace sim {
 
 namespace {
 
 enum Kind : uint8_t {
     kDp,        // data processing: rd = rn <op> operand2 (immediate, or rm shifted by an immediate)
-    kDpImm,     // ... with an immediate operand (kDp made specific once decoded)
-    kLoadImm, kStoreImm,   // kLoadStore of [rn, #imm], unsigned, without write-back
+    kDpImm,     // ... with an immediate operand
     kShiftReg,  // rd = rn shifted by the low byte of rm
     kMul, kMla, kMls, kUdiv, kSdiv,
     kMovt, kExtend, kRev, kRev16, kRevsh, kRbit, kClz, kUbfx, kSbfx, kBfi,
     kLoadStore, kDual, kMultiple, kNop,
     kCps,       // CPSID i (imm 1), CPSIE i (imm 0)
+    // The common forms of kDp and kLoadStore, made specific once decoded (see specialise)
+    kMovImm, kMovsImm, kMovReg, kMovsReg, kAddImm, kAddsImm, kSubsImm, kCmpImm, kTstImm,
+    kAddReg, kAddsReg, kSubsReg, kCmpReg, kTstReg, kLslsImm, kLsrsImm, kAsrsImm,
+    kLdr, kLdrh, kLdrb, kStr, kStrh, kStrb, kLdrLit,
+    kCond,      // in an IT block: runs kind `inner` if cond holds
+    kEnd,       // after the last instruction: the block goes on at its end
     kB, kBcc, kCbz, kCbnz, kBl, kBx, kLdmPc,   // the branches: last in a block
     kKinds
 };
@@ -21,7 +28,8 @@ enum Kind : uint8_t {
 enum DpOp : uint8_t { kAnd = 0, kBic = 1, kOrr = 2, kOrn = 3, kEor = 4, kAdd = 8, kAdc = 10, kSbc = 11, kSub = 13, kRsb = 14 };
 
 // Op::flags of kDp and kShiftReg
-constexpr uint8_t kSetFlags = 1, kNoDest = 2, kImmOperand = 4, kRnZero = 8, kImmCarry = 16, kImmCarryOne = 32;
+constexpr uint8_t kSetFlags = 1, kNoDest = 2, kImmOperand = 4, kRnZero = 8, kImmCarry = 16, kImmCarryOne = 32,
+                  kShifted = 64;   // the register operand is shifted (decided by specialise)
 // Op::flags of kLoadStore, kDual, kMultiple
 constexpr uint8_t kLoad = 1, kSigned = 2, kIndex = 4, kWriteBack = 8, kRegOffset = 16, kUp = 32, kLiteral = 64;
 
@@ -453,13 +461,75 @@ std::optional<Op> decode32(uint16_t hw1, uint16_t hw2, uint32_t pc) {
 
 bool is_branch(uint8_t kind) { return kind >= kB; }
 
+// Flags N and Z of a result; C and V of a subtraction and an addition.
+uint32_t nz(uint32_t v) { return (v & kN) | (v ? 0 : kZ); }
+uint32_t sub_flags(uint32_t a, uint32_t b) {
+    const uint32_t v = a - b;
+    return nz(v) | (a >= b ? kC : 0) | ((((a ^ b) & (a ^ v)) >> 31) << 28);
+}
+uint32_t add_flags(uint32_t a, uint32_t b) {
+    const uint32_t v = a + b;
+    return nz(v) | (v < a ? kC : 0) | (((~(a ^ b) & (a ^ v)) >> 31) << 28);
+}
+uint8_t nibble(uint32_t flags) { return uint8_t(flags >> 28); }
+
+uint32_t registers_in(uint32_t list) {
+    uint32_t n = 0;
+    for (; list; list &= list - 1) ++n;
+    return n;
+}
+
+// Plain memory for width bytes at addr, or null: the access goes through the port.
+[[gnu::always_inline]] inline uint8_t* in_window(const ThumbBlock::Window* w, uint32_t addr, uint32_t width) {
+    const ThumbBlock::Window& x = w[addr >> 28];
+    const uint32_t off = addr - x.base;
+    return uint64_t(off) + width <= x.size ? x.bytes + off : nullptr;
+}
+template <unsigned W> uint32_t get(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, W);
+    return v;
+}
+template <unsigned W> void put(uint8_t* p, uint32_t v) { std::memcpy(p, &v, W); }
+
+// Width W from the windows w, else through the port.
+template <unsigned W> [[gnu::always_inline]] inline uint32_t load_w(const ThumbBlock::Window* w, ThumbBlock::DataPort& m, uint32_t addr) {
+    const uint8_t* p = in_window(w, addr, W);
+    return p ? get<W>(p) : m.load(addr, W);
+}
+template <unsigned W> [[gnu::always_inline]] inline void store_w(const ThumbBlock::Window* w, ThumbBlock::DataPort& m, uint32_t addr, uint32_t v) {
+    if (uint8_t* p = in_window(w, addr, W)) put<W>(p, v);
+    else m.store(addr, W == 4 ? v : v & ((1u << 8 * W) - 1), W);
+}
+
+uint32_t load_any(ThumbBlock::DataPort& m, uint32_t addr, unsigned width) {
+    if (const uint8_t* p = in_window(m.readable.data(), addr, width)) return width == 4 ? get<4>(p) : width == 2 ? get<2>(p) : get<1>(p);
+    return m.load(addr, width);
+}
+void store_any(ThumbBlock::DataPort& m, uint32_t addr, uint32_t v, unsigned width) {
+    if (uint8_t* p = in_window(m.writable.data(), addr, width)) {
+        if (width == 4) put<4>(p, v);
+        else if (width == 2) put<2>(p, v);
+        else put<1>(p, v);
+        return;
+    }
+    m.store(addr, v, width);
+}
+
 }  // namespace
 
+bool ThumbBlock::DataPort::window(uint32_t base, uint32_t size, uint8_t* bytes, bool can_write) {
+    const uint32_t slot = base >> 28;
+    if (!size || ((uint64_t(base) + size - 1) >> 28) != slot || readable[slot].size) return false;
+    readable[slot] = {base, size, bytes};
+    if (can_write) writable[slot] = {base, size, bytes};
+    return true;
+}
 
 // An access the chip faults on (an unaligned multiple or dual transfer): the
 // instruction is left to the emulator, which raises the fault.
-uint32_t ThumbBlock::bail(const Op& o, uint32_t& unrun) const {
-    unrun = uint32_t(ops_.size() - size_t(&o - ops_.data()));
+uint32_t ThumbBlock::bail(const Op& o, uint32_t& unrun) {
+    unrun = o.left;
     return o.addr;
 }
 
@@ -468,23 +538,21 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
     b.end_ = addr + size;
     auto half = [code](uint32_t o) { return uint16_t(code[o] | code[o + 1] << 8); };
     uint32_t it = 0;   // ITSTATE: the condition of the next instruction (bits 7-4) and what follows
+    bool ended = false;   // by a branch
     for (uint32_t off = 0; off < size;) {
-        if (!b.ops_.empty() && is_branch(b.ops_.back().kind)) return std::nullopt;   // a branch ends a block
+        if (ended || b.instructions_ == 0xFFFFu) return std::nullopt;   // a branch ends a block
         const uint16_t hw = half(off);
         const bool wide = is_32bit(hw);
         if (off + (wide ? 4 : 2) > size) return std::nullopt;
-        std::optional<Op> op;
         if (!wide && (hw & 0xFF00u) == 0xBF00u && (hw & 15u)) {   // IT
             const uint32_t first = (hw >> 4) & 15u;
             if (it || first == 15 || (first == 14 && (hw & 15u) != 8)) return std::nullopt;
-            op = simple(kNop);
-            op->addr = addr + off;
-            b.ops_.push_back(*op);
+            ++b.instructions_;
             it = hw & 0xFFu;
             off += 2;
             continue;
         }
-        op = wide ? decode32(hw, half(off + 2), addr + off) : decode16(hw, addr + off);
+        std::optional<Op> op = wide ? decode32(hw, half(off + 2), addr + off) : decode16(hw, addr + off);
         if (!op) return std::nullopt;
         op->addr = addr + off;
         off += wide ? 4 : 2;
@@ -498,57 +566,202 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
             if (!wide && (op->kind == kDp || op->kind == kShiftReg || op->kind == kMul) && !(op->flags & kNoDest))
                 op->flags = uint8_t(op->flags & ~kSetFlags);
         }
-        b.ops_.push_back(*op);
+        ended = is_branch(op->kind);
+        op->left = uint16_t(b.instructions_++);   // its index until all are known
+        if (op->kind != kNop) b.ops_.push_back(*op);
     }
-    if (b.ops_.empty() || it) return std::nullopt;   // an IT block the next block would go on with
-    for (Op& o : b.ops_) {   // the common forms get cases of their own
-        if (o.kind == kDp && (o.flags & kImmOperand)) o.kind = kDpImm;
-        if (o.kind == kLoadStore && (o.flags & ~kLoad) == (kIndex | kUp)) o.kind = (o.flags & kLoad) ? kLoadImm : kStoreImm;
-    }
+    if (!b.instructions_ || it) return std::nullopt;   // an IT block the next block would go on with
+    for (Op& o : b.ops_) o.left = uint16_t(b.instructions_ - o.left);
+    b.specialise();
+    Op end;
+    end.kind = kEnd;
+    end.addr = b.end_;
+    b.ops_.push_back(end);
     return b;
+}
+
+// Gives the common forms kinds of their own (what the generic case would work out
+// on every run is decided here once), counts the loads and puts each instruction
+// of an IT block under its condition.
+void ThumbBlock::specialise() {
+    for (Op& o : ops_) {
+        const bool load = o.flags & kLoad;
+        if ((o.kind == kLoadStore || o.kind == kDual || o.kind == kMultiple) && load) ++loads_;
+        if (o.kind == kLdmPc) ++loads_;
+        if (o.kind == kMultiple || o.kind == kLdmPc) o.shift = uint8_t(registers_in(o.imm));
+        if (o.kind == kLoadStore) {
+            static const uint8_t kLoads[5] = {0, kLdrb, kLdrh, 0, kLdr}, kStores[5] = {0, kStrb, kStrh, 0, kStr};
+            if ((o.flags & ~kLoad) == (kIndex | kUp)) o.kind = load ? kLoads[o.op] : kStores[o.op];
+            else if (o.flags == (kLoad | kLiteral) && o.op == 4) o.kind = kLdrLit;
+        }
+        if (o.kind == kDp) {
+            const bool imm = o.flags & kImmOperand, s = o.flags & kSetFlags, test = o.flags & kNoDest;
+            const bool mov = o.op == kOrr && (o.flags & kRnZero), from_rn = !(o.flags & kRnZero);
+            if (imm) {
+                o.kind = kDpImm;
+                const bool carry = o.flags & kImmCarry, one = o.flags & kImmCarryOne;
+                const uint8_t keep = nibble(kV | (carry ? 0 : kC)), set = carry && one ? nibble(kC) : 0;
+                if (mov && !s) {
+                    o.kind = kMovImm;
+                } else if (mov) {
+                    o.kind = kMovsImm;
+                    o.keep = keep;
+                    o.set = uint8_t(set | nibble(nz(o.imm)));
+                } else if (from_rn && !s && (o.op == kAdd || o.op == kSub)) {
+                    o.kind = kAddImm;
+                    if (o.op == kSub) o.imm = 0u - o.imm;
+                } else if (from_rn && s && !test && o.op == kAdd) {
+                    o.kind = kAddsImm;
+                } else if (from_rn && s && !test && o.op == kSub) {
+                    o.kind = kSubsImm;
+                } else if (from_rn && s && test && o.op == kSub) {
+                    o.kind = kCmpImm;
+                } else if (from_rn && s && test && o.op == kAnd) {
+                    o.kind = kTstImm;
+                    o.keep = keep;
+                    o.set = set;
+                }
+            } else if (o.ra == 4 || o.shift) {
+                o.flags = uint8_t(o.flags | kShifted);
+                if (mov && s && o.ra < 3) o.kind = o.ra == 0 ? kLslsImm : o.ra == 1 ? kLsrsImm : kAsrsImm;
+            } else if (mov) {
+                o.kind = s ? kMovsReg : kMovReg;
+            } else if (from_rn && o.op == kAdd && !s) {
+                o.kind = kAddReg;
+            } else if (from_rn && s && !test && (o.op == kAdd || o.op == kSub)) {
+                o.kind = o.op == kAdd ? kAddsReg : kSubsReg;
+            } else if (from_rn && s && test && (o.op == kSub || o.op == kAnd)) {
+                o.kind = o.op == kSub ? kCmpReg : kTstReg;
+            }
+        }
+        if (o.cond != 14) {
+            o.inner = o.kind;
+            o.kind = kCond;
+        }
+    }
 }
 
 uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
     // Each instruction's code jumps to the next one's itself (an indirect jump of its own
     // is predicted far better than one shared by all).
     static const void* const kJump[] = {
-        &&l_kDp, &&l_kDpImm, &&l_kLoadImm, &&l_kStoreImm, &&l_kShiftReg, &&l_kMul, &&l_kMla, &&l_kMls,
+        &&l_kDp, &&l_kDpImm, &&l_kShiftReg, &&l_kMul, &&l_kMla, &&l_kMls,
         &&l_kUdiv, &&l_kSdiv, &&l_kMovt, &&l_kExtend, &&l_kRev, &&l_kRev16, &&l_kRevsh, &&l_kRbit,
         &&l_kClz, &&l_kUbfx, &&l_kSbfx, &&l_kBfi, &&l_kLoadStore, &&l_kDual, &&l_kMultiple, &&l_kNop,
-        &&l_kCps, &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
+        &&l_kCps,
+        &&l_kMovImm, &&l_kMovsImm, &&l_kMovReg, &&l_kMovsReg, &&l_kAddImm, &&l_kAddsImm, &&l_kSubsImm, &&l_kCmpImm,
+        &&l_kTstImm, &&l_kAddReg, &&l_kAddsReg, &&l_kSubsReg, &&l_kCmpReg, &&l_kTstReg, &&l_kLslsImm, &&l_kLsrsImm,
+        &&l_kAsrsImm, &&l_kLdr, &&l_kLdrh, &&l_kLdrb, &&l_kStr, &&l_kStrh, &&l_kStrb, &&l_kLdrLit,
+        &&l_kCond, &&l_kEnd,
+        &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
     static_assert(sizeof kJump / sizeof kJump[0] == kKinds, "a jump for each kind");
-#define NEXT()                                                            \
-    do {                                                                  \
-        if (++o == last) return end_;                                     \
-        if (o->cond != 14 && !holds(o->cond, s.nzcv)) goto skipped;       \
-        goto* kJump[o->kind];                                             \
+#define NEXT() goto* kJump[(++o)->kind]
+#define LEAVE(to)            \
+    do {                     \
+        s.nzcv = f;          \
+        return (to);         \
     } while (0)
-    uint32_t* r = s.r;
+    uint32_t* const r = s.r;
+    uint32_t f = s.nzcv;   // the flags, bits 31-28
+    const Window* const readable = m.readable.data();
+    const Window* const writable = m.writable.data();
     unrun = 0;
-    const Op* o = ops_.data() - 1;
-    const Op* const last = ops_.data() + ops_.size();
+    const Op* o = ops_.data();
+    uint32_t b = 0;        // kDp: the second operand
+    bool carry = false;    // ... and the shifter's carry out
+    goto* kJump[o->kind];
     {
-    skipped:
-        NEXT();
-        l_kLoadImm: r[o->rd] = m.load(r[o->rn] + o->imm, o->op); NEXT();
-        l_kStoreImm: {
-            const uint32_t v = r[o->rd];
-            m.store(r[o->rn] + o->imm, o->op == 4 ? v : o->op == 2 ? v & 0xFFFFu : v & 0xFFu, o->op);
+        l_kCond:
+            if (!holds(o->cond, f)) NEXT();
+            goto* kJump[o->inner];
+        l_kEnd: LEAVE(end_);
+
+        l_kMovImm: r[o->rd] = o->imm; NEXT();
+        l_kMovsImm:
+            r[o->rd] = o->imm;
+            f = (f & uint32_t(o->keep) << 28) | uint32_t(o->set) << 28;
+            NEXT();
+        l_kMovReg: r[o->rd] = r[o->rm]; NEXT();
+        l_kMovsReg: {
+            const uint32_t v = r[o->rm];
+            r[o->rd] = v;
+            f = nz(v) | (f & (kC | kV));
             NEXT();
         }
+        l_kAddImm: r[o->rd] = r[o->rn] + o->imm; NEXT();
+        l_kAddsImm: {
+            const uint32_t a = r[o->rn];
+            f = add_flags(a, o->imm);
+            r[o->rd] = a + o->imm;
+            NEXT();
+        }
+        l_kSubsImm: {
+            const uint32_t a = r[o->rn];
+            f = sub_flags(a, o->imm);
+            r[o->rd] = a - o->imm;
+            NEXT();
+        }
+        l_kCmpImm: f = sub_flags(r[o->rn], o->imm); NEXT();
+        l_kTstImm: f = nz(r[o->rn] & o->imm) | (f & uint32_t(o->keep) << 28) | uint32_t(o->set) << 28; NEXT();
+        l_kAddReg: r[o->rd] = r[o->rn] + r[o->rm]; NEXT();
+        l_kAddsReg: {
+            const uint32_t a = r[o->rn], v = r[o->rm];
+            f = add_flags(a, v);
+            r[o->rd] = a + v;
+            NEXT();
+        }
+        l_kSubsReg: {
+            const uint32_t a = r[o->rn], v = r[o->rm];
+            f = sub_flags(a, v);
+            r[o->rd] = a - v;
+            NEXT();
+        }
+        l_kCmpReg: f = sub_flags(r[o->rn], r[o->rm]); NEXT();
+        l_kTstReg: f = nz(r[o->rn] & r[o->rm]) | (f & (kC | kV)); NEXT();
+        l_kLslsImm: {   // amount 1-31
+            const uint64_t w = uint64_t(r[o->rm]) << o->shift;
+            const uint32_t v = uint32_t(w);
+            r[o->rd] = v;
+            f = nz(v) | (uint32_t(w >> 32) & 1u) << 29 | (f & kV);
+            NEXT();
+        }
+        l_kLsrsImm: {   // amount 1-32
+            const uint32_t a = r[o->rm];
+            const uint32_t v = uint32_t(uint64_t(a) >> o->shift);
+            r[o->rd] = v;
+            f = nz(v) | ((a >> (o->shift - 1)) & 1u) << 29 | (f & kV);
+            NEXT();
+        }
+        l_kAsrsImm: {   // amount 1-32
+            const int64_t a = int32_t(r[o->rm]);
+            const uint32_t v = uint32_t(a >> o->shift);
+            r[o->rd] = v;
+            f = nz(v) | (uint32_t(a >> (o->shift - 1)) & 1u) << 29 | (f & kV);
+            NEXT();
+        }
+        l_kLdr: r[o->rd] = load_w<4>(readable, m, r[o->rn] + o->imm); NEXT();
+        l_kLdrh: r[o->rd] = load_w<2>(readable, m, r[o->rn] + o->imm); NEXT();
+        l_kLdrb: r[o->rd] = load_w<1>(readable, m, r[o->rn] + o->imm); NEXT();
+        l_kLdrLit: r[o->rd] = load_w<4>(readable, m, o->imm); NEXT();
+        l_kStr: store_w<4>(writable, m, r[o->rn] + o->imm, r[o->rd]); NEXT();
+        l_kStrh: store_w<2>(writable, m, r[o->rn] + o->imm, r[o->rd]); NEXT();
+        l_kStrb: store_w<1>(writable, m, r[o->rn] + o->imm, r[o->rd]); NEXT();
+
         l_kDpImm:
-        l_kDp: {
-            const bool carry_in = s.nzcv & kC;
-            bool carry = carry_in;
-            uint32_t b;
-            if (o->kind == kDpImm) {
-                b = o->imm;
-                if (o->flags & kImmCarry) carry = o->flags & kImmCarryOne;
+            b = o->imm;
+            carry = (o->flags & kImmCarry) ? (o->flags & kImmCarryOne) != 0 : (f & kC) != 0;
+            goto dp;
+        l_kDp:
+            if (o->flags & kShifted) {
+                b = shift_c(r[o->rm], o->ra, o->shift, f & kC, carry);
             } else {
-                b = shift_c(r[o->rm], o->ra, o->shift, carry_in, carry);
+                b = r[o->rm];
+                carry = f & kC;
             }
+        dp: {
+            const bool carry_in = f & kC;
             const uint32_t a = (o->flags & kRnZero) ? 0 : r[o->rn];
-            uint32_t v, nzcv = s.nzcv;
+            uint32_t v, nzcv = f;
             bool arithmetic = true;
             switch (o->op) {
             case kAdd: v = add_with_carry(a, b, false, nzcv); break;
@@ -562,22 +775,22 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
                 break;
             }
             if (o->flags & kSetFlags) {
-                if (arithmetic) s.nzcv = nzcv;
-                else s.nzcv = (v & kN) | (v ? 0 : kZ) | (carry ? kC : 0) | (s.nzcv & kV);
+                if (arithmetic) f = nzcv;
+                else f = nz(v) | (carry ? kC : 0) | (f & kV);
             }
             if (!(o->flags & kNoDest)) r[o->rd] = v;
             NEXT();
         }
         l_kShiftReg: {
-            bool carry;
-            const uint32_t v = shift_c(r[o->rn], o->op, r[o->rm] & 0xFFu, s.nzcv & kC, carry);
-            if (o->flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (carry ? kC : 0) | (s.nzcv & kV);
+            bool c;
+            const uint32_t v = shift_c(r[o->rn], o->op, r[o->rm] & 0xFFu, f & kC, c);
+            if (o->flags & kSetFlags) f = nz(v) | (c ? kC : 0) | (f & kV);
             r[o->rd] = v;
             NEXT();
         }
         l_kMul: {
             const uint32_t v = r[o->rn] * r[o->rm];
-            if (o->flags & kSetFlags) s.nzcv = (v & kN) | (v ? 0 : kZ) | (s.nzcv & (kC | kV));
+            if (o->flags & kSetFlags) f = nz(v) | (f & (kC | kV));
             r[o->rd] = v;
             NEXT();
         }
@@ -641,40 +854,48 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
                 if (o->flags & kWriteBack) r[o->rn] = moved;
             }
             if (o->flags & kLoad) {
-                uint32_t v = m.load(addr, o->op);
+                uint32_t v = load_any(m, addr, o->op);
                 if (o->flags & kSigned) v = o->op == 1 ? uint32_t(int32_t(int8_t(v))) : uint32_t(int32_t(int16_t(v)));
                 r[o->rd] = v;
             } else {
                 const uint32_t v = r[o->rd];
-                m.store(addr, o->op == 4 ? v : o->op == 2 ? v & 0xFFFFu : v & 0xFFu, o->op);
+                store_any(m, addr, o->op == 4 ? v : o->op == 2 ? v & 0xFFFFu : v & 0xFFu, o->op);
             }
             NEXT();
         }
         l_kDual: {
             const uint32_t moved = (o->flags & kUp) ? r[o->rn] + o->imm : r[o->rn] - o->imm;
             const uint32_t addr = (o->flags & kIndex) ? moved : r[o->rn];
-            if (addr & 3u) return bail(*o, unrun);
+            if (addr & 3u) LEAVE(bail(*o, unrun));
             if (o->flags & kLoad) {
-                r[o->rd] = m.load(addr, 4);
-                r[o->rm] = m.load(addr + 4, 4);
+                r[o->rd] = load_any(m, addr, 4);
+                r[o->rm] = load_any(m, addr + 4, 4);
             } else {
-                m.store(addr, r[o->rd], 4);
-                m.store(addr + 4, r[o->rm], 4);
+                store_any(m, addr, r[o->rd], 4);
+                store_any(m, addr + 4, r[o->rm], 4);
             }
             if (o->flags & kWriteBack) r[o->rn] = moved;
             NEXT();
         }
         l_kMultiple: {
-            const uint32_t n = uint32_t(__builtin_popcount(o->imm));
-            const uint32_t start = (o->flags & kUp) ? r[o->rn] : r[o->rn] - 4 * n;
-            const uint32_t after = (o->flags & kUp) ? r[o->rn] + 4 * n : start;
-            if (start & 3u) return bail(*o, unrun);
-            uint32_t a = start;
-            for (unsigned i = 0; i < 16; ++i) {
-                if (!(o->imm & (1u << i))) continue;
-                if (o->flags & kLoad) r[i] = m.load(a, 4);
-                else m.store(a, r[i], 4);
-                a += 4;
+            const uint32_t n = o->shift, base = r[o->rn];
+            const uint32_t start = (o->flags & kUp) ? base : base - 4 * n;
+            const uint32_t after = (o->flags & kUp) ? base + 4 * n : start;
+            if (start & 3u) LEAVE(bail(*o, unrun));
+            if (o->flags & kLoad) {
+                if (const uint8_t* p = in_window(readable, start, 4 * n)) {
+                    for (uint32_t list = o->imm; list; list &= list - 1, p += 4) r[__builtin_ctz(list)] = get<4>(p);
+                } else {
+                    uint32_t a = start;
+                    for (uint32_t list = o->imm; list; list &= list - 1, a += 4) r[__builtin_ctz(list)] = load_any(m, a, 4);
+                }
+            } else {
+                if (uint8_t* p = in_window(writable, start, 4 * n)) {
+                    for (uint32_t list = o->imm; list; list &= list - 1, p += 4) put<4>(p, r[__builtin_ctz(list)]);
+                } else {
+                    uint32_t a = start;
+                    for (uint32_t list = o->imm; list; list &= list - 1, a += 4) store_any(m, a, r[__builtin_ctz(list)], 4);
+                }
             }
             if (o->flags & kWriteBack) r[o->rn] = after;
             NEXT();
@@ -683,38 +904,40 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
         l_kCps:
             m.mask_interrupts(o->imm != 0);
             NEXT();
-        l_kB: return o->imm;
-        l_kBcc: return holds(o->op, s.nzcv) ? o->imm : end_;
-        l_kCbz: return r[o->rn] ? end_ : o->imm;
-        l_kCbnz: return r[o->rn] ? o->imm : end_;
+        l_kB: LEAVE(o->imm);
+        l_kBcc: LEAVE(holds(o->op, f) ? o->imm : end_);
+        l_kCbz: LEAVE(r[o->rn] ? end_ : o->imm);
+        l_kCbnz: LEAVE(r[o->rn] ? o->imm : end_);
         l_kBl:
             r[14] = end_ | 1u;
-            return o->imm;
+            LEAVE(o->imm);
         l_kBx: {
             const uint32_t target = r[o->rm];
-            if (target >= kExcReturnValues && (target & 1u) && !o->flags) return target;
-            if (!(target & 1u) || target >= kExcReturn) return bail(*o, unrun);
+            if (target >= kExcReturnValues && (target & 1u) && !o->flags) LEAVE(target);
+            if (!(target & 1u) || target >= kExcReturn) LEAVE(bail(*o, unrun));
             if (o->flags) r[14] = end_ | 1u;
-            return target & ~1u;
+            LEAVE(target & ~1u);
         }
         l_kLdmPc: {
-            const uint32_t n = uint32_t(__builtin_popcount(o->imm));
-            const uint32_t start = r[o->rn];
+            const uint32_t n = o->shift, start = r[o->rn], last = start + 4 * (n - 1);
             uint32_t target = 0;
-            if ((start & 3u) || !m.peek(start + 4 * (n - 1), target) || !(target & 1u) ||
-                (target >= kExcReturn && target < kExcReturnValues))
-                return bail(*o, unrun);
-            uint32_t a = start;
-            for (unsigned i = 0; i < 15; ++i) {
-                if (!(o->imm & (1u << i))) continue;
-                r[i] = m.load(a, 4);
-                a += 4;
+            if (start & 3u) LEAVE(bail(*o, unrun));
+            if (const uint8_t* p = in_window(readable, last, 4)) target = get<4>(p);
+            else if (!m.peek(last, target)) LEAVE(bail(*o, unrun));
+            if (!(target & 1u) || (target >= kExcReturn && target < kExcReturnValues)) LEAVE(bail(*o, unrun));
+            const uint32_t list = o->imm & 0x7FFFu;
+            if (const uint8_t* p = in_window(readable, start, 4 * n)) {
+                for (uint32_t l = list; l; l &= l - 1, p += 4) r[__builtin_ctz(l)] = get<4>(p);
+            } else {
+                uint32_t a = start;
+                for (uint32_t l = list; l; l &= l - 1, a += 4) r[__builtin_ctz(l)] = load_any(m, a, 4);
             }
             if ((o->flags & kWriteBack) && !(o->imm & (1u << o->rn))) r[o->rn] = start + 4 * n;
-            return target >= kExcReturnValues ? target : target & ~1u;
+            LEAVE(target >= kExcReturnValues ? target : target & ~1u);
         }
     }
 #undef NEXT
+#undef LEAVE
 }
 
 }  // namespace sim

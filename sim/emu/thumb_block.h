@@ -57,7 +57,19 @@ public:
         uint32_t r[16];   // r[13] SP, r[14] LR; r[15] is not used
         uint32_t nzcv;    // bits 31-28
     };
+    // Plain memory the block reads or writes itself (no side effect, nothing to
+    // report): one window per 256 MiB of the address space, chosen by the top four
+    // bits of an address; size 0: none. Everything outside goes through the port.
+    struct Window {
+        uint32_t base = 0, size = 0;
+        uint8_t* bytes = nullptr;
+    };
     struct DataPort {
+        std::array<Window, 16> readable{}, writable{};
+        // Makes size bytes at base plain memory (writable: for stores as well); false
+        // if they do not lie in one window's part of the address space or it has one.
+        bool window(uint32_t base, uint32_t size, uint8_t* bytes, bool writable);
+
         virtual uint32_t load(uint32_t addr, unsigned width) = 0;   // zero-extended
         virtual void store(uint32_t addr, uint32_t value, unsigned width) = 0;
         // A word of plain memory, read with no side effect; false for anything else.
@@ -71,7 +83,9 @@ public:
     // instruction outside the known set or a branch before its end.
     static std::optional<ThumbBlock> decode(const uint8_t* code, uint32_t addr, uint32_t size);
 
-    uint32_t instructions() const { return uint32_t(ops_.size()); }
+    uint32_t instructions() const { return instructions_; }
+    // Loads it makes (each multiple or dual transfer as one), run or not.
+    uint32_t loads() const { return loads_; }
     // Does condition cond (0-15) hold with flags nzcv (bits 31-28)?
     static bool holds(unsigned cond, uint32_t nzcv) { return (kConditions[cond & 15u] >> (nzcv >> 28)) & 1u; }
     // Runs the block; returns the address it continues at. An instruction that
@@ -84,18 +98,23 @@ public:
 private:
     static constexpr std::array<uint16_t, 16> kConditions = thumb_conditions();
 
-    uint32_t bail(const Op& o, uint32_t& unrun) const;
-    std::vector<Op> ops_;
-    uint32_t end_ = 0;   // addr + size
+    static uint32_t bail(const Op& o, uint32_t& unrun);
+    void specialise();
+    std::vector<Op> ops_;   // IT and NOP left out; a last op of its own ends the block
+    uint32_t end_ = 0;      // addr + size
+    uint32_t instructions_ = 0, loads_ = 0;
 };
 
 struct ThumbBlock::Op {
     uint8_t kind = 0;
+    uint8_t inner = 0;       // kind kCond: the kind run when cond holds
     uint8_t cond = 14;       // in an IT block: the condition it runs under
     uint8_t op = 0;          // data-processing operation, shift type, access width, condition
     uint8_t rd = 0, rn = 0, rm = 0, ra = 0;
     uint8_t flags = 0;       // see the k* bits in thumb_block.cpp
-    uint8_t shift = 0;       // shift amount of a register operand; rotation
+    uint8_t shift = 0;       // shift amount of a register operand; rotation; registers in a list
+    uint8_t keep = 0, set = 0;   // flags (N Z C V in bits 3-0) an op keeps and sets, where known when decoded
+    uint16_t left = 0;       // instructions from this one to the end of the block (IT and NOP included)
     uint32_t imm = 0;        // immediate, offset, register mask, branch target
     uint32_t addr = 0;       // the instruction's own address
 };

@@ -56,8 +56,12 @@ uint32_t corner_or_random(std::mt19937& rng) {
 // addresses for branches through registers and the stack.
 enum class Values { Any, Data, Returns };
 
+// Which memory the block reads and writes itself, the rest going through the port:
+// none, all, or a part whose ends the data and the stack straddle.
+enum class Windows { None, All, Part };
+
 // Runs the code of one case from one state on both.
-void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, Values values, std::mt19937& rng) {
+void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, Values values, Windows windows, std::mt19937& rng) {
     const bool memory = values != Values::Any;
     std::vector<uint8_t> image(kSize);
     for (auto& b : image) b = uint8_t(rng());
@@ -91,6 +95,12 @@ void compare(uc_engine* uc, std::vector<uint8_t>& theirs, const Case& c, Values 
 
     Flat ours;
     ours.bytes = image;
+    if (windows == Windows::All) {
+        ASSERT_TRUE(ours.window(0, kSize, ours.bytes.data(), true));
+    } else if (windows == Windows::Part) {
+        ASSERT_TRUE(ours.window(0, 0xA00, ours.bytes.data(), false));
+        ours.writable[0] = {0, 0x900, ours.bytes.data()};
+    }
     const sim::ThumbBlock::Regs before = s;
     uint32_t unrun = 0;
     const uint32_t next = block->run(s, ours, unrun);
@@ -117,7 +127,7 @@ void compare_all(const std::vector<Case>& cases, Values values) {
         uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3);
         std::vector<uint8_t> theirs(kSize);
         uc_mem_map_ptr(uc, 0, kSize, UC_PROT_ALL, theirs.data());
-        for (int i = 0; i < kStates && !::testing::Test::HasFailure(); ++i) compare(uc, theirs, c, values, rng);
+        for (int i = 0; i < kStates && !::testing::Test::HasFailure(); ++i) compare(uc, theirs, c, values, Windows(i % 3), rng);
         uc_close(uc);
     }
 }
@@ -125,10 +135,16 @@ void compare_all(const std::vector<Case>& cases, Values values) {
 TEST(ThumbBlock, DataProcessingAsTheEmulatorDoesIt) {
     compare_all({
         {{0x00C8}, "lsls r0, r1, #3"},
+        {{0x0048}, "lsls r0, r1, #1"},
+        {{0x07C8}, "lsls r0, r1, #31"},
+        {{0x085A}, "lsrs r2, r3, #1"},
+        {{0x102C}, "asrs r4, r5, #32"},
         {{0x081A}, "lsrs r2, r3, #32"},
         {{0x17EC}, "asrs r4, r5, #31"},
         {{0x0008}, "movs r0, r1"},
         {{0x1888}, "adds r0, r1, r2"},
+        {{0x1A88}, "subs r0, r1, r2"},
+        {{0xEB01, 0x0002}, "add.w r0, r1, r2"},
         {{0x1F63}, "subs r3, r4, #5"},
         {{0x25C8}, "movs r5, #200"},
         {{0x2E07}, "cmp r6, #7"},
@@ -170,6 +186,9 @@ TEST(ThumbBlock, DataProcessingAsTheEmulatorDoesIt) {
         {{0xF073, 0x0255}, "orns r2, r3, #85"},
         {{0xF095, 0x4470}, "eors.w r4, r5, #4026531840"},
         {{0xF414, 0x3F80}, "tst.w r4, #65536"},
+        {{0xF014, 0x4F00}, "tst.w r4, #2147483648"},
+        {{0xF014, 0x0FFF}, "tst.w r4, #255"},
+        {{0xF44F, 0x7080}, "mov.w r0, #256"},
         {{0xF517, 0x7680}, "adds.w r6, r7, #256"},
         {{0xF157, 0x0601}, "adcs.w r6, r7, #1"},
         {{0xF177, 0x0601}, "sbcs.w r6, r7, #1"},
@@ -306,6 +325,37 @@ TEST(ThumbBlock, MasksInterruptsThroughThePort) {
     EXPECT_EQ(unrun, 0u);
     EXPECT_EQ(s.r[0], 1u);
     EXPECT_EQ(port.masks, "DED");
+}
+
+// A transfer the chip faults on is not run: it and the instructions after it (an IT
+// or a NOP among them) are left to the emulator, which goes on at its address.
+TEST(ThumbBlock, LeavesAFaultingTransferUnrun) {
+    struct Faulting {
+        std::vector<uint16_t> code;
+        uint32_t r1, sp;
+        uint32_t at, unrun;   // the transfer's offset, instructions from it to the end
+        const char* what;
+    };
+    const Faulting cases[] = {
+        {{0xF04F, 0x0001, 0xC90C, 0xBF00, 0x2002}, kData + 2, kStack, 4, 3, "mov.w r0, #1; ldmia r1!, {r2, r3}; nop; movs"},
+        {{0xF04F, 0x0001, 0xBF48, 0xBD10}, kData, kStack + 1, 6, 1, "mov.w r0, #1; it mi; popmi {r4, pc}"},
+        {{0xBF00, 0xF04F, 0x0001, 0xE9C1, 0x2300, 0x2001}, kData + 2, kStack, 6, 2, "nop; mov.w r0, #1; strd r2, r3, [r1]; movs"},
+    };
+    for (const Faulting& c : cases) {
+        auto block = sim::ThumbBlock::decode(reinterpret_cast<const uint8_t*>(c.code.data()), kCode, uint32_t(2 * c.code.size()));
+        ASSERT_TRUE(block) << c.what;
+        Flat port;
+        ASSERT_TRUE(port.window(0, kSize, port.bytes.data(), true));
+        sim::ThumbBlock::Regs s{};
+        s.r[1] = c.r1;
+        s.r[13] = c.sp;
+        s.nzcv = 0x80000000u;   // N: the IT block's instruction runs
+        uint32_t unrun = 0;
+        EXPECT_EQ(block->run(s, port, unrun), kCode + c.at) << c.what;
+        EXPECT_EQ(unrun, c.unrun) << c.what;
+        EXPECT_EQ(s.r[0], 1u) << c.what;
+        EXPECT_EQ(s.nzcv, 0x80000000u) << c.what;
+    }
 }
 
 TEST(ThumbBlock, LeavesOutWhatItDoesNotKnow) {
