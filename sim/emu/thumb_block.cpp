@@ -17,7 +17,7 @@ enum Kind : uint8_t {
     // The common forms of kDp and kLoadStore, made specific once decoded (see specialise)
     kMovImm, kMovsImm, kMovReg, kMovsReg, kAddImm, kAddsImm, kSubsImm, kCmpImm, kTstImm,
     kAddReg, kAddsReg, kSubsReg, kCmpReg, kTstReg, kLslsImm, kLsrsImm, kAsrsImm,
-    kLdr, kLdrh, kLdrb, kStr, kStrh, kStrb, kLdrLit,
+    kLdr, kLdrh, kLdrb, kStr, kStrh, kStrb, kLdrLit, kLoadPost, kStorePost, kUxtb, kUxth,
     kCond,      // in an IT block: runs kind `inner` if cond holds
     kEnd,       // after the last instruction: the block goes on at its end
     kB, kBcc, kCbz, kCbnz, kBl, kBx, kLdmPc,   // the branches: last in a block
@@ -492,13 +492,13 @@ template <unsigned W> uint32_t get(const uint8_t* p) {
 }
 template <unsigned W> void put(uint8_t* p, uint32_t v) { std::memcpy(p, &v, W); }
 
-// Width W from the windows w, else through the port.
-template <unsigned W> [[gnu::always_inline]] inline uint32_t load_w(const ThumbBlock::Window* w, ThumbBlock::DataPort& m, uint32_t addr) {
-    const uint8_t* p = in_window(w, addr, W);
+// Width W from the port's windows, else through the port itself.
+template <unsigned W> [[gnu::always_inline]] inline uint32_t load_w(ThumbBlock::DataPort& m, uint32_t addr) {
+    const uint8_t* p = in_window(m.readable.data(), addr, W);
     return p ? get<W>(p) : m.load(addr, W);
 }
-template <unsigned W> [[gnu::always_inline]] inline void store_w(const ThumbBlock::Window* w, ThumbBlock::DataPort& m, uint32_t addr, uint32_t v) {
-    if (uint8_t* p = in_window(w, addr, W)) put<W>(p, v);
+template <unsigned W> [[gnu::always_inline]] inline void store_w(ThumbBlock::DataPort& m, uint32_t addr, uint32_t v) {
+    if (uint8_t* p = in_window(m.writable.data(), addr, W)) put<W>(p, v);
     else m.store(addr, W == 4 ? v : v & ((1u << 8 * W) - 1), W);
 }
 
@@ -591,9 +591,15 @@ void ThumbBlock::specialise() {
         if (o.kind == kMultiple || o.kind == kLdmPc) o.shift = uint8_t(registers_in(o.imm));
         if (o.kind == kLoadStore) {
             static const uint8_t kLoads[5] = {0, kLdrb, kLdrh, 0, kLdr}, kStores[5] = {0, kStrb, kStrh, 0, kStr};
-            if ((o.flags & ~kLoad) == (kIndex | kUp)) o.kind = load ? kLoads[o.op] : kStores[o.op];
-            else if (o.flags == (kLoad | kLiteral) && o.op == 4) o.kind = kLdrLit;
+            const uint8_t form = uint8_t(o.flags & ~(kLoad | kUp));
+            if (form == kIndex || form == kWriteBack) {   // unsigned, [rn, #+-imm] or [rn], #+-imm
+                if (!(o.flags & kUp)) o.imm = 0u - o.imm;
+                o.kind = form == kWriteBack ? uint8_t(load ? kLoadPost : kStorePost) : load ? kLoads[o.op] : kStores[o.op];
+            } else if (o.flags == (kLoad | kLiteral) && o.op == 4) {
+                o.kind = kLdrLit;
+            }
         }
+        if (o.kind == kExtend && !o.shift && o.op >= 2) o.kind = o.op == 2 ? kUxth : kUxtb;
         if (o.kind == kDp) {
             const bool imm = o.flags & kImmOperand, s = o.flags & kSetFlags, test = o.flags & kNoDest;
             const bool mov = o.op == kOrr && (o.flags & kRnZero), from_rn = !(o.flags & kRnZero);
@@ -651,7 +657,8 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
         &&l_kCps,
         &&l_kMovImm, &&l_kMovsImm, &&l_kMovReg, &&l_kMovsReg, &&l_kAddImm, &&l_kAddsImm, &&l_kSubsImm, &&l_kCmpImm,
         &&l_kTstImm, &&l_kAddReg, &&l_kAddsReg, &&l_kSubsReg, &&l_kCmpReg, &&l_kTstReg, &&l_kLslsImm, &&l_kLsrsImm,
-        &&l_kAsrsImm, &&l_kLdr, &&l_kLdrh, &&l_kLdrb, &&l_kStr, &&l_kStrh, &&l_kStrb, &&l_kLdrLit,
+        &&l_kAsrsImm, &&l_kLdr, &&l_kLdrh, &&l_kLdrb, &&l_kStr, &&l_kStrh, &&l_kStrb, &&l_kLdrLit, &&l_kLoadPost, &&l_kStorePost,
+        &&l_kUxtb, &&l_kUxth,
         &&l_kCond, &&l_kEnd,
         &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
     static_assert(sizeof kJump / sizeof kJump[0] == kKinds, "a jump for each kind");
@@ -663,12 +670,10 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
     } while (0)
     uint32_t* const r = s.r;
     uint32_t f = s.nzcv;   // the flags, bits 31-28
-    const Window* const readable = m.readable.data();
-    const Window* const writable = m.writable.data();
     unrun = 0;
     const Op* o = ops_.data();
-    uint32_t b = 0;        // kDp: the second operand
-    bool carry = false;    // ... and the shifter's carry out
+    uint32_t b;    // kDp: the second operand
+    bool carry;    // ... and the shifter's carry out
     goto* kJump[o->kind];
     {
         l_kCond:
@@ -739,13 +744,27 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             f = nz(v) | (uint32_t(a >> (o->shift - 1)) & 1u) << 29 | (f & kV);
             NEXT();
         }
-        l_kLdr: r[o->rd] = load_w<4>(readable, m, r[o->rn] + o->imm); NEXT();
-        l_kLdrh: r[o->rd] = load_w<2>(readable, m, r[o->rn] + o->imm); NEXT();
-        l_kLdrb: r[o->rd] = load_w<1>(readable, m, r[o->rn] + o->imm); NEXT();
-        l_kLdrLit: r[o->rd] = load_w<4>(readable, m, o->imm); NEXT();
-        l_kStr: store_w<4>(writable, m, r[o->rn] + o->imm, r[o->rd]); NEXT();
-        l_kStrh: store_w<2>(writable, m, r[o->rn] + o->imm, r[o->rd]); NEXT();
-        l_kStrb: store_w<1>(writable, m, r[o->rn] + o->imm, r[o->rd]); NEXT();
+        l_kLdr: r[o->rd] = load_w<4>(m, r[o->rn] + o->imm); NEXT();
+        l_kLdrh: r[o->rd] = load_w<2>(m, r[o->rn] + o->imm); NEXT();
+        l_kLdrb: r[o->rd] = load_w<1>(m, r[o->rn] + o->imm); NEXT();
+        l_kLdrLit: r[o->rd] = load_w<4>(m, o->imm); NEXT();
+        l_kStr: store_w<4>(m, r[o->rn] + o->imm, r[o->rd]); NEXT();
+        l_kStrh: store_w<2>(m, r[o->rn] + o->imm, r[o->rd]); NEXT();
+        l_kStrb: store_w<1>(m, r[o->rn] + o->imm, r[o->rd]); NEXT();
+        l_kUxtb: r[o->rd] = r[o->rm] & 0xFFu; NEXT();
+        l_kUxth: r[o->rd] = r[o->rm] & 0xFFFFu; NEXT();
+        l_kLoadPost: {
+            const uint32_t addr = r[o->rn];
+            r[o->rn] = addr + o->imm;
+            r[o->rd] = load_any(m, addr, o->op);
+            NEXT();
+        }
+        l_kStorePost: {
+            const uint32_t addr = r[o->rn], v = r[o->rd];
+            r[o->rn] = addr + o->imm;
+            store_any(m, addr, o->op == 4 ? v : o->op == 2 ? v & 0xFFFFu : v & 0xFFu, o->op);
+            NEXT();
+        }
 
         l_kDpImm:
             b = o->imm;
@@ -883,14 +902,14 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             const uint32_t after = (o->flags & kUp) ? base + 4 * n : start;
             if (start & 3u) LEAVE(bail(*o, unrun));
             if (o->flags & kLoad) {
-                if (const uint8_t* p = in_window(readable, start, 4 * n)) {
+                if (const uint8_t* p = in_window(m.readable.data(), start, 4 * n)) {
                     for (uint32_t list = o->imm; list; list &= list - 1, p += 4) r[__builtin_ctz(list)] = get<4>(p);
                 } else {
                     uint32_t a = start;
                     for (uint32_t list = o->imm; list; list &= list - 1, a += 4) r[__builtin_ctz(list)] = load_any(m, a, 4);
                 }
             } else {
-                if (uint8_t* p = in_window(writable, start, 4 * n)) {
+                if (uint8_t* p = in_window(m.writable.data(), start, 4 * n)) {
                     for (uint32_t list = o->imm; list; list &= list - 1, p += 4) put<4>(p, r[__builtin_ctz(list)]);
                 } else {
                     uint32_t a = start;
@@ -922,11 +941,11 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             const uint32_t n = o->shift, start = r[o->rn], last = start + 4 * (n - 1);
             uint32_t target = 0;
             if (start & 3u) LEAVE(bail(*o, unrun));
-            if (const uint8_t* p = in_window(readable, last, 4)) target = get<4>(p);
+            if (const uint8_t* p = in_window(m.readable.data(), last, 4)) target = get<4>(p);
             else if (!m.peek(last, target)) LEAVE(bail(*o, unrun));
             if (!(target & 1u) || (target >= kExcReturn && target < kExcReturnValues)) LEAVE(bail(*o, unrun));
             const uint32_t list = o->imm & 0x7FFFu;
-            if (const uint8_t* p = in_window(readable, start, 4 * n)) {
+            if (const uint8_t* p = in_window(m.readable.data(), start, 4 * n)) {
                 for (uint32_t l = list; l; l &= l - 1, p += 4) r[__builtin_ctz(l)] = get<4>(p);
             } else {
                 uint32_t a = start;

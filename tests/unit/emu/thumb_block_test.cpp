@@ -257,6 +257,8 @@ TEST(ThumbBlock, LoadsAndStoresAsTheEmulatorDoesThem) {
         {{0xF801, 0x0C03}, "strb.w r0, [r1, #-3]"},
         {{0xF831, 0x3B02}, "ldrh.w r3, [r1], #2"},
         {{0xF851, 0x3D08}, "ldr.w r3, [r1, #-8]!"},
+        {{0xF841, 0x3904}, "str.w r3, [r1], #-4"},
+        {{0xF851, 0x0C04}, "ldr.w r0, [r1, #-4]"},
         {{0xF991, 0x3007}, "ldrsb.w r3, [r1, #7]"},
         {{0xF931, 0x3C06}, "ldrsh.w r3, [r1, #-6]"},
         {{0xF841, 0x3022}, "str.w r3, [r1, r2, lsl #2]"},
