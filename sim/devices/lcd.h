@@ -43,6 +43,7 @@ public:
     // SpiDevice
     uint32_t exchange(const SpiFrame& frame) override;
     void select(bool active) override;
+    bool counts_clocks() const override { return false; }
 
     // --- what tests and the front end look at ---
     uint16_t reg(uint16_t index) const;

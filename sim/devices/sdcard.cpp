@@ -162,7 +162,6 @@ std::unique_ptr<SdCard> SdCard::make(Board& board, std::unique_ptr<BlockDevice> 
 
 SdCard::SdCard(Board& board, std::unique_ptr<BlockDevice> storage, const CardConfig& config, const CardGeometry& geo)
     : board_(board), storage_(std::move(storage)), cfg_(config), geo_(geo) {
-    wbuf_.reserve(kBlockBytes + 2);
     build_registers();
     set_inserted(true);
 }
@@ -273,15 +272,25 @@ void SdCard::go_idle() {
     erase_first_set_ = erase_last_set_ = false;
     out_.clear();
     bit_ = 0;
+    bulk_ = Bulk::none;
 }
 
-void SdCard::hold_busy(Time duration) { held_until_ = board_.now() + duration; }
-void SdCard::stick_output(int byte) { stuck_ = byte; }
+void SdCard::hold_busy(Time duration) {
+    held_until_ = board_.now() + duration;
+    bulk_ = Bulk::none;
+}
+
+void SdCard::stick_output(int byte) {
+    stuck_ = byte;
+    bulk_ = Bulk::none;
+}
+
 void SdCard::drop_responses(unsigned n) { drop_ = n; }
 
 // ---- the line --------------------------------------------------------------
 
 void SdCard::select(bool active) {
+    bulk_ = Bulk::none;
     if (!active) {
         cmd_len_ = 0;  // a command cut by CS is dropped
         bit_ = 0;
@@ -294,7 +303,38 @@ void SdCard::clocks(unsigned cycles) {
     if (clocks_ >= kPowerUpClocks) phase_ = Phase::sd_mode;
 }
 
+// The next frame of the chunk that stream() found sending, the card's state
+// being as it found it: only the chunk's position and what the host sends decide.
+inline uint32_t SdCard::stream_on(uint32_t mosi, unsigned n) {
+    Chunk& c = *bulk_chunk_;
+    if (c.pos + n >= c.bytes.size()) return kNotBulk;
+    // Frames are of one or two bytes.
+    if ((mosi & 0xC0u) == 0x40u || (n == 2 && (mosi & 0xC000u) == 0x4000u)) return kNotBulk;
+    const uint8_t* from = &c.bytes[c.pos];
+    c.pos += n;
+    return n == 2 ? uint32_t(from[0]) << 8 | from[1] : from[0];
+}
+
+// The next frame of the block that absorb() found coming in, the card's state
+// being as it found it: only the buffer's fill decides.
+inline uint32_t SdCard::absorb_on(uint32_t mosi, unsigned n) {
+    if (wlen_ + n >= kBlockBytes + 2) return kNotBulk;
+    if (n == 2) wbuf_[wlen_++] = uint8_t(mosi >> 8);
+    wbuf_[wlen_++] = uint8_t(mosi);
+    return n == 2 ? 0xFFFFu : 0xFFu;
+}
+
 uint32_t SdCard::exchange_at(const SpiFrame& frame, uint64_t when) {
+    if (bulk_ != Bulk::none && frame.cpol == frame.cpha && (frame.bits == 8 || frame.bits == 16)) {
+        const unsigned n = frame.bits / 8;
+        const uint32_t out = bulk_ == Bulk::out ? stream_on(frame.mosi, n) : absorb_on(frame.mosi, n);
+        if (out != kNotBulk) return out;
+    }
+    return exchange_bytes(frame, when);
+}
+
+uint32_t SdCard::exchange_bytes(const SpiFrame& frame, uint64_t when) {
+    bulk_ = Bulk::none;
     if (frame.cpol != frame.cpha) {
         board_.warn("SD card: SPI mode 1 or 2; the card samples on the rising edge and does not follow");
         return (1u << frame.bits) - 1u;
@@ -328,10 +368,10 @@ bool SdCard::stream(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
     Chunk& c = out_.front();
     if (t < c.not_before || c.pos + n >= c.bytes.size()) return false;
     // Frames are of one or two bytes.
-    if ((mosi & 0xC0u) == 0x40u || (n == 2 && (mosi & 0xC000u) == 0x4000u)) return false;
-    const uint8_t* from = &c.bytes[c.pos];
-    c.pos += n;
-    out = n == 2 ? uint32_t(from[0]) << 8 | from[1] : from[0];
+    bulk_chunk_ = &c;
+    out = stream_on(mosi, n);
+    if (out == kNotBulk) return false;
+    bulk_ = Bulk::out;
     return true;
 }
 
@@ -339,12 +379,11 @@ bool SdCard::stream(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
 // of them its last, while the card has nothing to send (it shifts out 0xFF), so
 // that byte() would change nothing but the buffer. False when that does not hold.
 bool SdCard::absorb(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
-    if (rx_ != Rx::write_data || wbuf_.size() + n >= kBlockBytes + 2 || stuck_ >= 0 || !in_spi_mode() ||
-        t < held_until_ || !out_.empty() || reading_)
+    if (rx_ != Rx::write_data || stuck_ >= 0 || !in_spi_mode() || t < held_until_ || !out_.empty() || reading_)
         return false;
-    if (n == 2) wbuf_.push_back(uint8_t(mosi >> 8));
-    wbuf_.push_back(uint8_t(mosi));
-    out = n == 2 ? 0xFFFFu : 0xFFu;
+    out = absorb_on(mosi, n);
+    if (out == kNotBulk) return false;
+    bulk_ = Bulk::in;
     return true;
 }
 
@@ -382,13 +421,13 @@ void SdCard::take(uint8_t in, Time t) {
     if (phase_ == Phase::off || phase_ == Phase::dead || phase_ == Phase::powering) return;
     switch (rx_) {
     case Rx::write_data:
-        wbuf_.push_back(in);
-        if (wbuf_.size() == kBlockBytes + 2) finish_write_block(t);
+        wbuf_[wlen_++] = in;
+        if (wlen_ == kBlockBytes + 2) finish_write_block(t);
         return;
     case Rx::write_token:
         if ((write_ == Write::single && in == TOKEN_SINGLE) || (write_ == Write::multi && in == TOKEN_MULTI_WRITE)) {
             rx_ = Rx::write_data;
-            wbuf_.clear();
+            wlen_ = 0;
             return;
         }
         if (write_ == Write::multi && in == TOKEN_STOP) {
@@ -654,7 +693,7 @@ void SdCard::finish_write_block(Time t) {
     uint8_t response = DATA_ACCEPTED;
     // A single-block write ends its transfer as a multiple-block write's stop token does.
     Time busy = t + cfg_.timing.write_busy + (write_ == Write::single ? cfg_.timing.stop_busy : 0);
-    if (crc_on_ && crc != crc16(wbuf_.data(), kBlockBytes)) {
+    if (crc_on_ && crc != crc16(wbuf_, kBlockBytes)) {
         response = DATA_CRC_ERROR;
     } else if (write_lba_ >= geo_.sectors) {
         status2_ |= R2_OUT_OF_RANGE;
@@ -663,7 +702,7 @@ void SdCard::finish_write_block(Time t) {
         status2_ |= R2_WP_VIOLATION;
         response = DATA_WRITE_ERROR;
     } else {
-        const BlockIo io = storage_->write(write_lba_, wbuf_.data());
+        const BlockIo io = storage_->write(write_lba_, wbuf_);
         if (io.status == BlockIo::power_lost) {
             ++board_.counters().sectors_written;
             phase_ = Phase::dead;

@@ -162,8 +162,13 @@ private:
     void go_idle();
     void stop_read();
 
+    uint32_t exchange_bytes(const SpiFrame& frame, uint64_t when);   // exchange_at but for a bulk frame
     bool stream(uint32_t mosi, unsigned n, Time t, uint32_t& out);
     bool absorb(uint32_t mosi, unsigned n, Time t, uint32_t& out);
+    // The next frame of a bulk transfer, or kNotBulk when it does not fit one.
+    static constexpr uint32_t kNotBulk = ~0u;
+    uint32_t stream_on(uint32_t mosi, unsigned n);
+    uint32_t absorb_on(uint32_t mosi, unsigned n);
     uint8_t byte(uint8_t in, Time t);
     uint8_t next_out(Time t);
     void take(uint8_t in, Time t);
@@ -203,7 +208,8 @@ private:
     Write write_ = Write::none;
     uint64_t write_lba_ = 0;
     uint32_t written_ok_ = 0;   // blocks accepted by the last multiple-block write (ACMD22)
-    std::vector<uint8_t> wbuf_;
+    uint8_t wbuf_[kBlockBytes + 2] = {};   // a block and its CRC as they come in
+    unsigned wlen_ = 0;
     uint64_t erase_first_ = 0, erase_last_ = 0;
     bool erase_first_set_ = false, erase_last_set_ = false;
 
@@ -213,6 +219,13 @@ private:
     unsigned drop_ = 0;
     uint8_t in_acc_ = 0, out_cur_ = 0xFF;
     unsigned bit_ = 0;   // bit position within the current byte, for frames that are not whole bytes
+    // A data block in bulk: after stream() or absorb() found the card's state
+    // fit for it, the frames that follow go straight to the chunk being sent
+    // (bulk_chunk_) or to the block buffer, until a frame they do not fit, or
+    // anything else that reaches the card, ends it.
+    enum class Bulk : uint8_t { none, out, in };
+    Bulk bulk_ = Bulk::none;
+    Chunk* bulk_chunk_ = nullptr;
 };
 
 }  // namespace sim

@@ -27,6 +27,9 @@ public:
     // Clock cycles that reached the part's SCK pin while it was not selected
     // (an SD card counts them after power-up).
     virtual void clocks(unsigned cycles) { (void)cycles; }
+    // Whether clocks() matters to the part: one that ignores them is not told,
+    // which spares a call for every frame another part hears.
+    virtual bool counts_clocks() const { return true; }
 };
 
 struct PinRef {

@@ -15,7 +15,41 @@ namespace {
 constexpr uint32_t CR0_DSS = 0x0Fu, CR0_FRF = 0x30u, CR0_CPOL = 0x40u, CR0_CPHA = 0x80u;
 constexpr uint32_t CR1_LBM = 1u, CR1_SSE = 2u, CR1_MS = 4u;
 constexpr unsigned kTimeoutBits = 32;   // receive time-out: 32 bit times without FIFO activity
+
+// SR by the FIFOs' fill (BSY also while a frame shifts).
+struct StatusTable {
+    uint8_t of[Ssp::kFifo + 1][Ssp::kFifo + 1];
+    constexpr StatusTable() : of() {
+        for (unsigned t = 0; t <= Ssp::kFifo; ++t)
+            for (unsigned r = 0; r <= Ssp::kFifo; ++r)
+                of[t][r] = uint8_t((t == 0 ? Ssp::TFE : 0u) | (t < Ssp::kFifo ? Ssp::TNF : 0u) | (r ? Ssp::RNE : 0u) |
+                                   (r >= Ssp::kFifo ? Ssp::RFF : 0u) | (t ? Ssp::BSY : 0u));
+    }
+};
+constexpr StatusTable kStatus;
 }  // namespace
+
+inline const Ssp::FrameSetup& Ssp::setup() const {
+    if (setup_.clock_generation != board_.sysctl().generation()) derive_setup();
+    return setup_;
+}
+
+inline void Ssp::look_at_wiring() {
+    if (board_.pins().generation() != wiring_pins_for_ || board_.gpio().generation() != wiring_gpio_for_ ||
+        cs_override_)
+        find_listeners();
+}
+
+uint32_t Ssp::status() {
+    const Time now = board_.now();
+    if (now >= horizon_) return status_after(now);
+    return kStatus.of[tx_.size()][rx_.size()] | (shifting_ ? BSY : 0u);
+}
+
+__attribute__((noinline)) uint32_t Ssp::status_after(Time now) {
+    run_frames(now);
+    return kStatus.of[tx_.size()][rx_.size()] | (shifting_ ? BSY : 0u);
+}
 
 Ssp::Ssp(Board& board, const LpcBlock& block)
     : RegisterDevice(board, block.name, block.base), name_(block.name), block_(block) {
@@ -31,6 +65,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
     reg(CPSR, "CPSR", [this] { return cpsr_; }, [this](uint32_t v) {
         catch_up(board_.now());
         cpsr_ = v & 0xFEu;  // an even divisor; bit 0 reads as 0
+        setup_.clock_generation = 0;
         if (cpsr_ < 2) board_.warn(std::string(name_) + ": CPSR below 2 stops the bit clock");
         note_setting_change();
     }, [this] { cpsr_ = 0; });
@@ -74,12 +109,13 @@ void Ssp::write(uint32_t offset, uint32_t value, unsigned width) {
         return write_dr(value);
     }
     RegisterDevice::write(offset, value, width);
+    horizon_ = 0;   // settings, the interrupt mask or a reset of the FIFOs: look again
 }
 
-uint32_t Ssp::status() {
-    catch_up(board_.now());
-    return (tx_.empty() ? TFE : 0u) | (tx_.size() < kFifo ? TNF : 0u) | (rx_.empty() ? 0u : RNE) |
-           (rx_.size() >= kFifo ? RFF : 0u) | ((shifting_ || !tx_.empty()) ? BSY : 0u);
+void Ssp::reset() {
+    RegisterDevice::reset();
+    setup_.clock_generation = 0;
+    horizon_ = 0;
 }
 
 void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
@@ -106,13 +142,17 @@ void Ssp::detach(SpiDevice& part) {
     wiring_gpio_for_ = 0;
 }
 
-Time Ssp::bit_time() const {
-    BitTimeCache& c = bit_time_cache_;
-    const uint64_t generation = board_.sysctl().generation();
-    const uint32_t scr = (cr0_ >> 8) & 0xFFu;
-    if (c.clock_generation != generation || c.cpsr != cpsr_ || c.scr != scr)
-        c = {generation, cpsr_, scr, compute_bit_time()};
-    return c.value;
+Time Ssp::bit_time() const { return setup().bit; }
+
+void Ssp::derive_setup() const {
+    FrameSetup& s = setup_;
+    s.clock_generation = board_.sysctl().generation();
+    s.bit = compute_bit_time();
+    const unsigned dss = cr0_ & CR0_DSS;
+    s.bits = dss < 3 ? 4 : dss + 1;
+    s.length = s.bit == kNever ? kNever : s.bits * s.bit;
+    s.cpol = cr0_ & CR0_CPOL;
+    s.cpha = cr0_ & CR0_CPHA;
 }
 
 Time Ssp::compute_bit_time() const {
@@ -124,36 +164,41 @@ Time Ssp::compute_bit_time() const {
 
 bool Ssp::runnable() const { return (cr1_ & CR1_SSE) && !(cr1_ & CR1_MS) && bit_time() != kNever; }
 
-unsigned Ssp::frame_bits() const {
-    const unsigned dss = cr0_ & CR0_DSS;
-    return dss < 3 ? 4 : dss + 1;
-}
-
 bool Ssp::busy() {
     catch_up(board_.now());
     return shifting_ || (!tx_.empty() && runnable());
 }
 
 void Ssp::run_frames(Time now) {
+    const Time horizon = advance(now);
+    if (imsc_) {
+        horizon_ = 0;   // the interrupt lines follow every access
+        update_irq();
+    } else {
+        horizon_ = horizon;
+    }
+}
+
+Time Ssp::advance(Time now) {
     for (;;) {
         if (!shifting_) {
-            if (tx_.empty() || !(cr1_ & CR1_SSE) || (cr1_ & CR1_MS)) break;
+            if (tx_.empty() || !(cr1_ & CR1_SSE) || (cr1_ & CR1_MS)) return kNever;
             const Time start = std::max(free_at_, tx_.front().written);
-            const Time bt = bit_time();
-            if (start > now || bt == kNever) break;
+            const FrameSetup& s = setup();
+            if (s.bit == kNever) return 0;   // the clock may come back at any time
+            if (start > now) return start;
             shift_data_ = tx_.front().data;
             tx_.pop_front();
-            shift_bits_ = frame_bits();
-            shift_cpol_ = cr0_ & CR0_CPOL;
-            shift_cpha_ = cr0_ & CR0_CPHA;
+            shift_bits_ = s.bits;
+            shift_cpol_ = s.cpol;
+            shift_cpha_ = s.cpha;
             shift_start_ = start;
-            shift_end_ = start + shift_bits_ * bt;
+            shift_end_ = start + s.length;
             shifting_ = true;
         }
-        if (shift_end_ > now) break;
+        if (shift_end_ > now) return shift_end_;
         finish_frame();
     }
-    if (imsc_) update_irq();
 }
 
 Time Ssp::stable_until(uint32_t offset) {
@@ -170,15 +215,18 @@ void Ssp::note_receive_timeout(Time now) {
     if (bt != kNever && now >= rx_activity_ + kTimeoutBits * bt) rt_ = true;
 }
 
-void Ssp::finish_frame() {
+inline void Ssp::finish_frame() {
     shifting_ = false;
     free_at_ = shift_end_;
     const uint32_t mask = (1u << shift_bits_) - 1u;
     const uint32_t mosi = shift_data_ & mask;
-    const uint32_t miso =
-        (cr1_ & CR1_LBM) ? mosi : deliver(mosi, shift_bits_, shift_cpol_, shift_cpha_, shift_end_) & mask;
-    if (PinObserver* o = board_.pin_observer)
-        o->ssp_frame(base(), {mosi, miso, shift_bits_, shift_cpol_, shift_cpha_, shift_start_, shift_end_});
+    uint32_t miso = mosi;
+    if (!(cr1_ & CR1_LBM)) {
+        look_at_wiring();
+        const SpiFrame frame{mosi, shift_bits_, shift_cpol_, shift_cpha_};
+        miso = (sole_ ? sole_->exchange_at(frame, shift_end_) : deliver(frame, shift_end_)) & mask;
+    }
+    if (PinObserver* o = board_.pin_observer) report_frame(*o, mosi, miso);
     board_.counters().spi_bytes += (shift_bits_ + 7) / 8;
     ++frames_done_;
     if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
@@ -205,29 +253,32 @@ bool Ssp::selected(const Part& p) const {
     return !((levels >> pin) & 1u);
 }
 
-void Ssp::look_at_wiring() {
-    const uint64_t pins = board_.pins().generation(), gpio = board_.gpio().generation();
-    if (pins == wiring_pins_for_ && gpio == wiring_gpio_for_ && !cs_override_) return;
-    for (Part& p : parts_) {
-        p.routed = routed(p);
-        p.selected = selected(p);
-    }
-    wiring_pins_for_ = pins;
-    wiring_gpio_for_ = cs_override_ ? 0 : gpio;   // the levels before an edge hold only while it is handled
+void Ssp::report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const {
+    o.ssp_frame(base(), {mosi, miso, shift_bits_, shift_cpol_, shift_cpha_, shift_start_, shift_end_});
 }
 
-uint32_t Ssp::deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when) {
-    look_at_wiring();
-    uint32_t miso = (1u << bits) - 1u;  // MISO idles high
-    unsigned heard = 0;
-    const SpiFrame frame{mosi, bits, cpol, cpha};
+void Ssp::find_listeners() {
+    listeners_.clear();
     for (const Part& p : parts_) {
-        if (!p.routed) continue;
-        if (p.selected) {
+        if (!routed(p)) continue;
+        const bool sel = selected(p);
+        if (sel || p.dev->counts_clocks()) listeners_.push_back({p.dev, sel});
+    }
+    sole_ = listeners_.size() == 1 && listeners_[0].selected ? listeners_[0].dev : nullptr;
+    wiring_pins_for_ = board_.pins().generation();
+    // The levels before an edge hold only while it is handled.
+    wiring_gpio_for_ = cs_override_ ? 0 : board_.gpio().generation();
+}
+
+uint32_t Ssp::deliver(const SpiFrame& frame, Time when) {
+    uint32_t miso = (1u << frame.bits) - 1u;  // MISO idles high
+    unsigned heard = 0;
+    for (const Listener& l : listeners_) {
+        if (l.selected) {
             if (++heard == 2) board_.warn(std::string(name_) + ": two parts selected at once");
-            miso &= p.dev->exchange_at(frame, when);
+            miso &= l.dev->exchange_at(frame, when);
         } else {
-            p.dev->clocks(bits);
+            l.dev->clocks(frame.bits);
         }
     }
     return miso;
@@ -289,12 +340,14 @@ void Ssp::write_dr(uint32_t v) {
         return;
     }
     tx_.push_back({uint16_t(v), board_.now()});
+    if (!shifting_) horizon_ = 0;   // while one shifts, the next cannot start before its end
     catch_up(board_.now());
 }
 
 void Ssp::write_cr0(uint32_t v) {
     catch_up(board_.now());
     cr0_ = v & 0xFFFFu;
+    setup_.clock_generation = 0;
     if (cr0_ & CR0_FRF) board_.warn(std::string(name_) + ": TI and Microwire frame formats are not modelled");
     if ((cr0_ & CR0_DSS) < 3) board_.warn(std::string(name_) + ": reserved frame size in CR0");
     note_setting_change();

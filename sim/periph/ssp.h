@@ -18,6 +18,8 @@
 
 namespace sim {
 
+class PinObserver;
+
 class Ssp : public RegisterDevice {
 public:
     static constexpr unsigned kFifo = 8;
@@ -31,6 +33,7 @@ public:
     // skip the table's call; everything else goes through the table.
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
+    void reset() override;
 
     // A part on this bus. It hears frames while its SCK, MISO and MOSI pins
     // carry the SSP function and its chip select reads low; while only its
@@ -53,33 +56,54 @@ private:
     struct Part {
         SpiDevice* dev;
         SpiWiring wiring;
-        bool routed = false, selected = false;   // as of the last look_at_wiring()
+    };
+    // A part that hears the frames, as look_at_wiring() last found the pins:
+    // routed, and selected or counting the clocks it misses.
+    struct Listener {
+        SpiDevice* dev;
+        bool selected;
     };
     struct Queued {
         uint16_t data;
         Time written;
     };
+    // What CR0, CPSR and the peripheral clock make of the next frame; derived
+    // again when the clock's generation differs (0 after a write to CR0 or CPSR).
+    struct FrameSetup {
+        uint64_t clock_generation = 0;
+        Time bit = kNever, length = kNever;   // bit time, and bits x bit time
+        unsigned bits = 8;
+        bool cpol = false, cpha = false;
+    };
 
+    const FrameSetup& setup() const;
+    void derive_setup() const;
     Time compute_bit_time() const;
     bool runnable() const;
-    unsigned frame_bits() const;
     // Hand over the frames done by now. Inline, for the many accesses of a
-    // transfer that come while the frame in flight is still shifting.
+    // transfer that come while the frame in flight is still shifting: until
+    // horizon_ nothing can end or start.
     void catch_up(Time now) {
-        if (!(shifting_ && shift_end_ > now && !imsc_)) run_frames(now);
+        if (now >= horizon_) run_frames(now);
     }
     void run_frames(Time now);
+    // Runs the frames done by now; returns the new horizon.
+    Time advance(Time now);
     void note_receive_timeout(Time now);   // RT: data waiting, no FIFO activity for 32 bit times
     void finish_frame();
-    uint32_t deliver(uint32_t mosi, unsigned bits, bool cpol, bool cpha, Time when);
+    // The frame to every listener but the sole one, which finish_frame() calls itself.
+    uint32_t deliver(const SpiFrame& frame, Time when);
+    void report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const;
     // Which parts' pins carry the SSP function and which chip selects are low:
     // looked at again only when the pin settings or the GPIO levels change.
     void look_at_wiring();
+    void find_listeners();
     bool routed(const Part& p) const;
     bool selected(const Part& p) const;
     void note_setting_change();
     uint32_t raw_status() const;
     uint32_t status();   // SR
+    uint32_t status_after(Time now);   // SR once the frames done by now are handed over
     void update_irq();
     void clear_all();
 
@@ -91,6 +115,8 @@ private:
     const char* name_;
     const LpcBlock& block_;
     std::vector<Part> parts_;
+    std::vector<Listener> listeners_;
+    SpiDevice* sole_ = nullptr;   // the one listener, selected; null when there are none or more
 
     uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, imsc_ = 0, dmacr_ = 0;
     // A FIFO of the hardware's depth, without allocation: the status reads of every poll look at it.
@@ -119,20 +145,17 @@ private:
     Time shift_start_ = 0, shift_end_ = 0;
     Time free_at_ = 0;        // earliest start of the next frame
     Time rx_activity_ = 0;    // last push to or pop from the receive FIFO
+    // Before this time no frame can end or start (0: look at every access): the
+    // end of the frame shifting, the start of one waiting, never while the
+    // transmit FIFO is empty or the port stopped, 0 while an interrupt is unmasked.
+    Time horizon_ = 0;
     bool cs_override_ = false;          // while a chip-select edge is being handled:
     unsigned cs_override_port_ = 0;     // the port's levels from before the edge
     uint32_t cs_override_levels_ = 0;
     uint64_t wiring_pins_for_ = 0, wiring_gpio_for_ = 0;   // generations look_at_wiring() saw; 0: none yet
     uint64_t frames_done_ = 0;
     Scheduler::Id irq_event_ = 0;
-    // bit_time() of every frame would otherwise derive the clock afresh; it is
-    // kept with what it was derived from and recomputed when any of that differs.
-    struct BitTimeCache {
-        uint64_t clock_generation = 0;   // 0: not computed yet
-        uint32_t cpsr = 0, scr = 0;
-        Time value = kNever;
-    };
-    mutable BitTimeCache bit_time_cache_;
+    mutable FrameSetup setup_;
 };
 
 // The SSP model mapped at base, or nullptr.
