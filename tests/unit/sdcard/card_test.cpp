@@ -394,3 +394,86 @@ TEST(CardBus, NibbleFramesCarryTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two bytes through the card as one 16-bit frame (the data-block bulk path)
+// or as four 4-bit frames (shifted bit by bit, never the bulk path).
+uint16_t pair(CardHost& h, bool wide, uint16_t out) {
+    if (wide) return uint16_t(h.card->exchange_at(SpiFrame{out, 16, false, false}, h.board.now()));
+    uint16_t in = 0;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        in = uint16_t(in << 4 | h.card->exchange_at(SpiFrame{uint32_t(out >> shift) & 0xFu, 4, false, false}, h.board.now()));
+    return in;
+}
+
+// What the host sees of a data block read or written in pairs of bytes when
+// something happens to the line 50 pairs in, and what the card then stored.
+struct Transcript {
+    std::vector<uint16_t> miso;
+    std::vector<uint8_t> stored;
+    uint64_t sectors_read = 0, sectors_written = 0;
+};
+
+Transcript run_block(bool wide, bool write, const std::function<void(CardHost&, bool)>& event,
+                     const std::function<void(CardHost&, bool)>& after) {
+    CardHost h(CardKind::sdhc, 1024);
+    std::vector<uint8_t> pattern(512);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 13 + 1);
+    h.ram_blocks->write(0, pattern.data());
+    h.ram_blocks->write(1, pattern.data());
+    h.identify();
+    Transcript t;
+    if (write) {
+        EXPECT_EQ(h.cmd(25, 4), 0);
+        h.xchg(0xFF);
+        h.xchg(0xFC);
+    } else {
+        EXPECT_EQ(h.cmd(18, 0), 0);
+        uint8_t token = 0xFF;
+        for (int i = 0; i < 16 && token == 0xFF; ++i) token = h.xchg();
+        EXPECT_EQ(token, 0xFE);
+    }
+    for (int i = 0; i < 300; ++i) {
+        if (i == 50) event(h, wide);
+        if (i == 100) after(h, wide);
+        t.miso.push_back(pair(h, wide, write ? uint16_t(0x4A00 | i) : 0xFFFF));
+    }
+    for (int i = 0; i < 4; ++i) t.miso.push_back(h.xchg());
+    t.stored.resize(512);
+    h.ram_blocks->read(4, t.stored.data());
+    t.sectors_read = h.board.counters().sectors_read;
+    t.sectors_written = h.board.counters().sectors_written;
+    return t;
+}
+
+// The bulk of a data block goes past the card's general checks; whatever
+// happens to the line inside a block must still take effect at the next frame,
+// as it does for frames shifted bit by bit.
+TEST(CardBus, LineEventsInsideABlockTakeEffectAtOnce) {
+    auto none = [](CardHost&, bool) {};
+    struct Case {
+        const char* what;
+        std::function<void(CardHost&, bool)> event, after;
+    } cases[] = {
+        {"nothing", none, none},
+        {"held low", [](CardHost& h, bool) { h.card->hold_busy(1 * kMs); }, [](CardHost& h, bool) { h.wait(1 * kMs); }},
+        {"stuck low", [](CardHost& h, bool) { h.card->stick_output(0x00); }, [](CardHost& h, bool) { h.card->stick_output(-1); }},
+        {"deselected", [](CardHost& h, bool) { h.card->select(false); }, [](CardHost& h, bool) { h.card->select(true); }},
+        {"power cycled", [](CardHost& h, bool) { h.card->power_cycle(); }, none},
+        {"a command sent", [](CardHost& h, bool wide) {   // CMD12, then CMD13 (data to a write)
+             for (uint16_t p : {0x4C00, 0x0000, 0x0061, 0x4D00, 0x0000, 0x0001}) pair(h, wide, p);
+         }, none},
+    };
+    for (bool write : {false, true})
+        for (const Case& c : cases) {
+            const Transcript bulk = run_block(true, write, c.event, c.after);
+            const Transcript bitwise = run_block(false, write, c.event, c.after);
+            EXPECT_EQ(bulk.miso, bitwise.miso) << c.what << (write ? " (write)" : " (read)");
+            EXPECT_EQ(bulk.stored, bitwise.stored) << c.what;
+            EXPECT_EQ(bulk.sectors_read, bitwise.sectors_read) << c.what;
+            EXPECT_EQ(bulk.sectors_written, bitwise.sectors_written) << c.what;
+        }
+}
+
+}  // namespace
