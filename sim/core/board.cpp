@@ -49,13 +49,18 @@ void Board::advance_to(Time t) {
     if (t > now_) now_ = t;
     if (pace && now_ >= next_pace_) {
         next_pace_ = now_ + kMs;
+        ++outside_calls_;
         pace(now_);
     }
     if (time_limit && now_ >= time_limit && on_time_limit) {
         time_limit = 0;
+        ++outside_calls_;
         on_time_limit();
     }
-    if (stop_requested && on_stop_request) on_stop_request();
+    if (stop_requested && on_stop_request) {
+        ++outside_calls_;
+        on_stop_request();
+    }
 }
 
 void Board::clock_changed(uint64_t cclk_hz) {
@@ -95,31 +100,51 @@ void Board::write_pieces(uint32_t addr, uint32_t value, unsigned width) {
     for (unsigned i = 0; i < width; ++i) write(addr + i, (value >> (8 * i)) & 0xFFu, 1);
 }
 
+void Board::unmapped(uint32_t addr, bool write, uint32_t value) {
+    char buf[96];
+    if (write) std::snprintf(buf, sizeof buf, "bus fault: write of unmapped address 0x%08X (value 0x%08X)", addr, value);
+    else std::snprintf(buf, sizeof buf, "bus fault: read of unmapped address 0x%08X", addr);
+    fault(buf);
+}
+
+void Board::powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32_t value) {
+    char buf[112];
+    if (write) std::snprintf(buf, sizeof buf, "%s: write at 0x%08X = 0x%08X while powered down", r.device->name(), addr, value);
+    else std::snprintf(buf, sizeof buf, "%s: read at 0x%08X while powered down", r.device->name(), addr);
+    warn(buf);
+}
+
+// One read as the processor makes it: its cost, the model's answer, then the
+// interrupts that became pending.
+inline uint32_t Board::access_read(const Bus::Region* r, uint32_t addr, unsigned width) {
+    ++counters_.bus_accesses;
+    if (!in_handler_) last_thread_activity_ = now_;
+    spend_cycles(costs.bus_access);
+    if (!r) unmapped(addr, false, 0);
+    uint32_t v = 0;
+    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) powered_down(*r, addr, false, 0);
+    else v = r->device->read(addr - r->base, width);
+    if (interrupt_pending_) take_interrupts();   // the common case costs no call
+    return v;
+}
+
 uint32_t Board::read(uint32_t addr, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
-    ++counters_.bus_accesses;
-    if (!nvic_->in_handler()) last_thread_activity_ = now_;
-    spend_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
-    if (!r) {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "bus fault: read of unmapped address 0x%08X", addr);
-        fault(buf);
+    const uint64_t outside_calls = outside_calls_;
+    uint32_t v = access_read(r, addr, width);
+    if (!skip_polls) return v;
+    // A poll of one register run forward: the read at the change is made now
+    // and its value is the one the firmware gets. The passes in between are pure,
+    // so the firmware cannot tell; every read it acts on keeps its time and count.
+    // What the front end did during a read (a time limit, pacing) the firmware
+    // sees before its next read, so no time is moved over after it.
+    while (polls_.note(addr, width, v, now_)) {
+        if (outside_calls_ != outside_calls || !run_poll_forward(*r)) return v;
+        v = access_read(r, addr, width);
     }
-    uint32_t v = 0;
-    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "%s: read at 0x%08X while powered down", r->device->name(), addr);
-        warn(buf);
-    } else {
-        v = r->device->read(addr - r->base, width);
-    }
-    if (nvic_->anything_pending()) take_interrupts();   // the common case costs no call
-    if (skip_polls) {
-        if (polls_.note(addr, width, v, now_)) run_poll_forward(*r);
-        else hopeless_since_ = kNever;
-    }
+    hopeless_since_ = kNever;
     return v;
 }
 
@@ -134,19 +159,19 @@ Time Board::stable_until(const Bus::Region& r, uint32_t addr) {
     return r.device->stable_until(addr - r.base);
 }
 
-void Board::run_poll_forward(const Bus::Region& newest) {
+bool Board::run_poll_forward(const Bus::Region& newest) {
     const uint64_t state = poll_state ? poll_state() : 0;
     polls_.set_state(state);
-    if (!polls_.confirmed(state != 0)) return;
+    if (!polls_.confirmed(state != 0)) return false;
     // A pending interrupt that may be taken ends the loop (the emulated image takes it at the block's end).
-    if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) return;
+    if (interrupt_pending_ && nvic_->next_to_take() >= 0) return false;
     Time until = kNever;
     // The newest read's region is at hand; the cycle's other reads were of mapped addresses too.
     for (unsigned i = 0; i < polls_.length() && until > now_; ++i) {
         const uint32_t addr = polls_.address(i);
         until = std::min(until, stable_until(i == 0 ? newest : *bus_.find(addr), addr));
     }
-    if (until <= now_) return;
+    if (until <= now_) return false;
     const bool forever = until == kNever;
     until = std::min(until, sched_.next());
     if (time_limit) until = std::min(until, time_limit);
@@ -158,13 +183,15 @@ void Board::run_poll_forward(const Bus::Region& newest) {
     }
     // Every skipped read lies before `until`; the first read at or after it is made.
     const Time period = polls_.period();
-    if (until == kNever || until <= now_ + period) return;
+    if (until == kNever || until <= now_ + period) return false;
     const uint64_t k = (until - now_ - 1) / period;
     now_ += k * period;
     polls_.skipped(k);
     counters_.polls_skipped += k * polls_.length();
     counters_.bus_accesses += k * polls_.length();
     counters_.poll_time_skipped += k * period;
+    // The emulated image runs instructions between its reads: they are its to make.
+    return polls_.length() == 1 && !poll_state && !on_interrupt_pending;
 }
 
 void Board::stuck() {
@@ -187,22 +214,13 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
     if (unaligned(addr, width)) return write_pieces(addr, value, width);
     ++counters_.bus_accesses;
     poll_disturbed();
-    if (!nvic_->in_handler()) last_thread_activity_ = now_;
+    if (!in_handler_) last_thread_activity_ = now_;
     spend_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
-    if (!r) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "bus fault: write of unmapped address 0x%08X (value 0x%08X)", addr, value);
-        fault(buf);
-    }
-    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) {
-        char buf[112];
-        std::snprintf(buf, sizeof buf, "%s: write at 0x%08X = 0x%08X while powered down", r->device->name(), addr, value);
-        warn(buf);
-    } else {
-        r->device->write(addr - r->base, value, width);
-    }
-    if (nvic_->anything_pending()) take_interrupts();
+    if (!r) unmapped(addr, true, value);
+    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) powered_down(*r, addr, true, value);
+    else r->device->write(addr - r->base, value, width);
+    if (interrupt_pending_) take_interrupts();
 }
 
 void Board::nop() {
@@ -264,10 +282,10 @@ void Board::set_primask(bool masked) {
 void Board::take_interrupts() {
     settle_nops();
     if (on_interrupt_pending) {
-        if (nvic_->anything_pending()) on_interrupt_pending();
+        if (interrupt_pending_) on_interrupt_pending();
         return;
     }
-    while (!primask_ && nvic_->anything_pending()) {
+    while (!primask_ && interrupt_pending_) {
         const int exc = nvic_->next_to_take();
         if (exc < 0) return;
         nvic_->enter(exc);

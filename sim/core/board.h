@@ -188,8 +188,9 @@ public:
 private:
     [[noreturn]] static void no_board();
     static inline Board* current_ = nullptr;
-    // No pacing, time limit or stop request needs a look before t.
-    bool quiet_until(Time t) const { return !pace && (!time_limit || t < time_limit) && !stop_requested; }
+    // No pacing, time limit or stop request needs a look before t. A time limit
+    // of 0 is none: less one, it wraps to the latest time there is.
+    bool quiet_until(Time t) const { return t <= time_limit - 1 && !pace && !stop_requested; }
     // Busy-wait passes handed out ahead of time (host_cpu.h): the time of those
     // the firmware has run is added before anything looks at the board.
     void settle_nops() {
@@ -206,7 +207,14 @@ private:
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
-    void run_poll_forward(const Bus::Region& newest);   // the newest read closed a cycle of polls
+    uint32_t access_read(const Bus::Region* r, uint32_t addr, unsigned width);
+    // The messages of an access that reaches no powered model (kept off the access path).
+    [[noreturn]] void unmapped(uint32_t addr, bool write, uint32_t value);
+    void powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32_t value);
+    // The newest read closed a cycle of polls. True when time moved over whole
+    // passes of a one-read poll on the host build: the loop's next read can be
+    // made at once, for the read the firmware is making.
+    bool run_poll_forward(const Bus::Region& newest);
     Time stable_until(const Bus::Region& r, uint32_t addr);
     [[noreturn]] void stuck();
 
@@ -216,12 +224,15 @@ private:
     bool nops_in_handler_ = false;   // whether it was handed out inside a handler
     Counters counters_;
     Time next_pace_ = 0;
+    uint64_t outside_calls_ = 0;   // calls of pace, on_time_limit and on_stop_request
     Time last_thread_activity_ = 0;
     Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset
     Scheduler sched_;
     Bus bus_;
     bool primask_ = false;
-    bool irq_dirty_ = true;
+    // Kept by the interrupt controller at each change: read at every access.
+    bool interrupt_pending_ = false;   // Nvic::anything_pending
+    bool in_handler_ = false;          // Nvic::in_handler
     bool in_events_ = false;
     const Handler* vectors_ = nullptr;
     size_t vector_slots_ = 0;

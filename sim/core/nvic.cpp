@@ -18,7 +18,7 @@ void Nvic::reset() {
     active_.clear();
     syst_csr_ = syst_rvr_ = 0;
     systick_pending_ = false;
-    take_stale_ = true;
+    changed();
     board_.scheduler().cancel(systick_event_);
 }
 
@@ -30,7 +30,7 @@ unsigned Nvic::exception_priority(int exception) const {
 
 void Nvic::write(uint32_t offset, uint32_t value, unsigned width) {
     RegisterDevice::write(offset, value, width);
-    take_stale_ = true;
+    changed();
 }
 
 int Nvic::most_urgent() const {
@@ -59,19 +59,19 @@ int Nvic::most_urgent() const {
 
 void Nvic::enter(int exception) {
     board_.poll_disturbed();
-    take_stale_ = true;
     if (exception == kSysTick) systick_pending_ = false;
     else if (exception >= kIrqBase) {
         const int irq = exception - kIrqBase;
         pend_[irq >> 5] &= ~(1u << (irq & 31));
     }
     active_.push_back({exception, exception_priority(exception)});
+    changed();
 }
 
 void Nvic::leave(int exception) {
     board_.poll_disturbed();
-    take_stale_ = true;
     if (!active_.empty() && active_.back().exception == exception) active_.pop_back();
+    changed();
 }
 
 // ---- SysTick ---------------------------------------------------------------
@@ -95,7 +95,7 @@ void Nvic::systick_wrap() {
     systick_start_ += (Time(syst_rvr_) + 1) * board_.cycle_time();
     syst_csr_ |= 1u << 16;  // COUNTFLAG
     if (syst_csr_ & 2u) systick_pending_ = true;
-    take_stale_ = true;
+    changed();
     systick_schedule();
 }
 

@@ -26,20 +26,19 @@ public:
         const uint32_t now = level ? was | bit : was & ~bit;
         if (now == was) return;
         lines_[irq >> 5] = now;
-        take_stale_ = true;
+        changed();
     }
     bool line(int irq) const { return (lines_[irq >> 5] >> (irq & 31)) & 1u; }
     void set_pending(int irq) {
         pend_[irq >> 5] |= 1u << (irq & 31);
-        take_stale_ = true;
+        changed();
     }
     bool enabled(int irq) const { return (enabled_[irq >> 5] >> (irq & 31)) & 1u; }
     uint8_t priority_byte(int irq) const { return prio_[irq]; }
 
     // Cheap test: could anything be taken, ignoring PRIMASK and the running priority?
-    bool anything_pending() const {
-        return systick_pending_ || ((pend_[0] | lines_[0]) & enabled_[0]) || ((pend_[1] | lines_[1]) & enabled_[1]);
-    }
+    // Kept up to date at every change (the board reads its copy at every access).
+    bool anything_pending() const { return board_.interrupt_pending_; }
     // Exception number of the most urgent pending exception that may pre-empt, or -1.
     // Asked at every access while an interrupt is pending; worked out again only after a
     // change of what it depends on (lines, pending and enable bits, priorities, the active
@@ -53,13 +52,20 @@ public:
     }
     void enter(int exception);
     void leave(int exception);
-    bool in_handler() const { return !active_.empty(); }
+    bool in_handler() const { return board_.in_handler_; }
     int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
 
     // SysTick
     void systick_clock_changed();
 
 private:
+    // What next_to_take and anything_pending depend on has changed.
+    void changed() {
+        take_stale_ = true;
+        board_.interrupt_pending_ =
+            systick_pending_ || ((pend_[0] | lines_[0]) & enabled_[0]) || ((pend_[1] | lines_[1]) & enabled_[1]);
+        board_.in_handler_ = !active_.empty();
+    }
     int most_urgent() const;
     unsigned exception_priority(int exception) const;
     uint32_t systick_current() const;

@@ -9,8 +9,10 @@
 
 #include "LPC17xx.h"
 #include "core/board.h"
+#include "core/nvic.h"
 #include "board/lpc1768.h"
 #include "board/mini_dk.h"
+#include "periph/ssp.h"
 #include "periph/uart.h"
 
 namespace {
@@ -18,6 +20,9 @@ namespace {
 sim::Board* g_board = nullptr;
 sim::Time g_handler_at = 0;
 volatile uint32_t g_ticks = 0;
+// What the board's pacing and time limit saw.
+uint64_t g_paces = 0;
+sim::Time g_last_pace = 0, g_limit_at = 0;
 
 void timer3_handler() {
     T3IR = 1;
@@ -37,6 +42,14 @@ void ssp_on(uint32_t cpsr) {
     SSP0CPSR = cpsr;
     SSP0CR0 = 0x7;
     SSP0CR1 = 0x2;
+}
+
+// A byte on SSP0 at a slow clock, so that pacing points and events fall within it;
+// `at_end` is raised by an event at the very time the frame ends.
+void slow_frame(void (*at_end)()) {
+    ssp_on(254);
+    SSP0DR = 0xFF;
+    if (at_end) g_board->scheduler().at(g_board->now() + 8 * sim::ssp0(*g_board).bit_time(), at_end);
 }
 
 struct Case {
@@ -75,6 +88,27 @@ const Case kCases[] = {
          SYST_CSR = 7;
      },
      [] { return (SSP0SR & SR_RNE) != 0 || g_ticks == 0; }, true},
+    // The poll's last read meets the event and the interrupt it raises, as a read of its own would.
+    {"an interrupt raised at the very end of the frame",
+     [] {
+         PCONP |= PCTIM3;
+         NVIC_EnableIRQ(TIMER3_IRQn);
+         slow_frame([] { g_board->nvic().set_pending(TIMER3_IRQn); });
+     },
+     [] { return (SSP0SR & SR_RNE) != 0; }, true},
+    {"pacing points during the poll",
+     [] {
+         g_board->pace = [](sim::Time t) { ++g_paces; g_last_pace = t; };
+         slow_frame(nullptr);
+     },
+     [] { return (SSP0SR & SR_RNE) != 0; }, true},
+    {"a time limit that falls during the poll",
+     [] {
+         g_board->time_limit = g_board->now() + sim::kMs;
+         g_board->on_time_limit = [] { g_limit_at = g_board->now(); };
+         slow_frame(nullptr);
+     },
+     [] { return (SSP0SR & SR_RNE) != 0 || g_limit_at != 0; }, true},
     {"a free-running counter",
      [] { PCONP |= PCTIM3; T3TCR = 1; },
      [] { return T3TC >= 500; }, false},
@@ -82,7 +116,8 @@ const Case kCases[] = {
 
 struct Outcome {
     sim::Time exit_at = 0, handler_at = 0;
-    uint64_t skipped = 0;
+    uint64_t skipped = 0, accesses = 0, paces = 0;
+    sim::Time last_pace = 0, limit_at = 0;
 };
 
 class PollLoop : public ::testing::TestWithParam<Case> {
@@ -102,10 +137,12 @@ protected:
         board_->skip_polls = skip;
         board_->time_limit = sim::kSec;
         board_->on_time_limit = [] { throw std::runtime_error("the loop did not end"); };
-        g_handler_at = 0;
+        g_handler_at = g_last_pace = g_limit_at = 0;
+        g_paces = 0;
         GetParam().setup();
         while (!GetParam().done()) {}
-        Outcome o{board_->now(), g_handler_at, board_->counters().polls_skipped};
+        const sim::Counters& c = board_->counters();
+        Outcome o{board_->now(), g_handler_at, c.polls_skipped, c.bus_accesses, g_paces, g_last_pace, g_limit_at};
         sim::Board::install(nullptr);
         board_.reset();
         return o;
@@ -117,6 +154,10 @@ TEST_P(PollLoop, EndsAtTheSameTimeWhetherPollsAreSkippedOrNot) {
     const Outcome stepped = run(false), skipped = run(true);
     EXPECT_EQ(skipped.exit_at, stepped.exit_at);
     EXPECT_EQ(skipped.handler_at, stepped.handler_at);
+    EXPECT_EQ(skipped.accesses, stepped.accesses);
+    EXPECT_EQ(skipped.paces, stepped.paces);
+    EXPECT_EQ(skipped.last_pace, stepped.last_pace);
+    EXPECT_EQ(skipped.limit_at, stepped.limit_at);
     EXPECT_EQ(stepped.skipped, 0u);
     if (GetParam().skips) EXPECT_GT(skipped.skipped, 0u) << "the loop was polled one read at a time";
     else EXPECT_EQ(skipped.skipped, 0u) << "a register that changes all the time was skipped";
