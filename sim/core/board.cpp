@@ -47,18 +47,20 @@ void Board::advance_to(Time t) {
         sched_.run_one(now_);
     }
     if (t > now_) now_ = t;
+    // The front end's calls may change what the firmware sees next: no poll
+    // runs forward over them.
     if (pace && now_ >= next_pace_) {
         next_pace_ = now_ + kMs;
-        ++outside_calls_;
+        polls_.disturb();
         pace(now_);
     }
     if (time_limit && now_ >= time_limit && on_time_limit) {
         time_limit = 0;
-        ++outside_calls_;
+        polls_.disturb();
         on_time_limit();
     }
     if (stop_requested && on_stop_request) {
-        ++outside_calls_;
+        polls_.disturb();
         on_stop_request();
     }
 }
@@ -132,16 +134,13 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
     const Bus::Region* r = bus_.find(addr);
-    const uint64_t outside_calls = outside_calls_;
     uint32_t v = access_read(r, addr, width);
     if (!skip_polls) return v;
     // A poll of one register run forward: the read at the change is made now
     // and its value is the one the firmware gets. The passes in between are pure,
     // so the firmware cannot tell; every read it acts on keeps its time and count.
-    // What the front end did during a read (a time limit, pacing) the firmware
-    // sees before its next read, so no time is moved over after it.
     while (polls_.note(addr, width, v, now_)) {
-        if (outside_calls_ != outside_calls || !run_poll_forward(*r)) return v;
+        if (!run_poll_forward(*r)) return v;
         v = access_read(r, addr, width);
     }
     hopeless_since_ = kNever;
@@ -160,16 +159,20 @@ Time Board::stable_until(const Bus::Region& r, uint32_t addr) {
 }
 
 bool Board::run_poll_forward(const Bus::Region& newest) {
-    const uint64_t state = poll_state ? poll_state() : 0;
-    polls_.set_state(state);
-    if (!polls_.confirmed(state != 0)) return false;
+    // On the host build time moves only at accesses: a closed cycle is a poll.
+    if (poll_state) {
+        const uint64_t state = poll_state();
+        polls_.set_state(state);
+        if (!polls_.confirmed(state != 0)) return false;
+    }
     // A pending interrupt that may be taken ends the loop (the emulated image takes it at the block's end).
     if (interrupt_pending_ && nvic_->next_to_take() >= 0) return false;
-    Time until = kNever;
     // The newest read's region is at hand; the cycle's other reads were of mapped addresses too.
-    for (unsigned i = 0; i < polls_.length() && until > now_; ++i) {
+    const unsigned length = polls_.length();
+    Time until = stable_until(newest, polls_.address(0));
+    for (unsigned i = 1; i < length && until > now_; ++i) {
         const uint32_t addr = polls_.address(i);
-        until = std::min(until, stable_until(i == 0 ? newest : *bus_.find(addr), addr));
+        until = std::min(until, stable_until(*bus_.find(addr), addr));
     }
     if (until <= now_) return false;
     const bool forever = until == kNever;
@@ -187,11 +190,11 @@ bool Board::run_poll_forward(const Bus::Region& newest) {
     const uint64_t k = (until - now_ - 1) / period;
     now_ += k * period;
     polls_.skipped(k);
-    counters_.polls_skipped += k * polls_.length();
-    counters_.bus_accesses += k * polls_.length();
+    counters_.polls_skipped += k * length;
+    counters_.bus_accesses += k * length;
     counters_.poll_time_skipped += k * period;
     // The emulated image runs instructions between its reads: they are its to make.
-    return polls_.length() == 1 && !poll_state && !on_interrupt_pending;
+    return length == 1 && !poll_state && !on_interrupt_pending;
 }
 
 void Board::stuck() {

@@ -224,7 +224,6 @@ private:
     bool nops_in_handler_ = false;   // whether it was handed out inside a handler
     Counters counters_;
     Time next_pace_ = 0;
-    uint64_t outside_calls_ = 0;   // calls of pace, on_time_limit and on_stop_request
     Time last_thread_activity_ = 0;
     Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset
     Scheduler sched_;

@@ -2,6 +2,17 @@
 
 namespace sim {
 
+bool PollWatch::closes_longer() {
+    const Read& newest = h(0);
+    const unsigned longest = count_ / 2;   // at most kLongestCycle, as count_ is capped at kHistory
+    for (unsigned n = 2; n <= longest; ++n) {
+        const Read& before = h(n);
+        if (before.addr == newest.addr && before.value == newest.value && before.width == newest.width && closes(n))
+            return true;
+    }
+    return false;
+}
+
 bool PollWatch::closes(unsigned n) {
     if (count_ < 2 * n) return false;
     const Time period = h(0).at - h(n).at;
@@ -10,14 +21,7 @@ bool PollWatch::closes(unsigned n) {
         const Read &a = h(i), &b = h(i + n);
         if (a.addr != b.addr || a.width != b.width || a.value != b.value || a.at - b.at != period) return false;
     }
-    if (n == n_ && period == period_) {
-        ++streak_;
-    } else {
-        n_ = n;
-        period_ = period;
-        streak_ = 1;
-    }
-    return true;
+    return found(n, period);
 }
 
 }  // namespace sim

@@ -32,19 +32,21 @@ public:
     // Inline: every register read passes here, and most are turned away after
     // a comparison or two.
     bool note(uint32_t addr, unsigned width, uint32_t value, Time at) {
-        head_ = (head_ + 1) % kHistory;
-        Read& r = ring_[head_];
+        const unsigned head = (head_ + 1) % kHistory;
+        head_ = head;
+        Read& r = ring_[head];
         r.addr = addr;
         r.value = value;
         r.at = at - skipped_time_;
         r.width = uint8_t(width);
         r.has_state = false;
-        if (count_ < kHistory) ++count_;
-        const unsigned longest = count_ / 2;   // at most kLongestCycle, as count_ is capped at kHistory
-        for (unsigned n = 1; n <= longest; ++n) {
-            const Read& before = h(n);
-            if (before.addr == addr && before.value == value && before.width == width && closes(n)) return true;
-        }
+        count_ += count_ < kHistory;
+        // A cycle of one read, the common poll, is looked for here; longer ones out of line.
+        const Read& before = ring_[(head - 1) % kHistory];
+        if (count_ >= 2 && before.addr == addr && before.value == value && before.width == width &&
+            closes_one(r.at - before.at))
+            return true;
+        if (count_ >= 4 && may_close_longer(addr) && closes_longer()) return true;
         streak_ = 0;
         n_ = 0;
         return false;
@@ -81,6 +83,23 @@ private:
     // The newest read matches the one n before it: do the last 2n reads repeat
     // a cycle of n with one period? Keeps the streak of the cycle found.
     bool closes(unsigned n);
+    bool closes_one(Time period) { return period && found(1, period); }
+    bool closes_longer();   // the cycles of two reads and more
+    // Does any longer cycle the history holds end with a read of addr? (count_ >= 4)
+    bool may_close_longer(uint32_t addr) const {
+        return h(2).addr == addr || (count_ >= 6 && (h(3).addr == addr || (count_ >= 8 && h(4).addr == addr)));
+    }
+    // A cycle of n reads with this period closed: the streak goes on or starts.
+    bool found(unsigned n, Time period) {
+        if (n == n_ && period == period_) {
+            ++streak_;
+        } else {
+            n_ = n;
+            period_ = period;
+            streak_ = 1;
+        }
+        return true;
+    }
 
     Read ring_[kHistory];
     unsigned head_ = 0;
