@@ -1,11 +1,19 @@
 #include "fat_check.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -364,17 +372,60 @@ std::vector<std::string> fsck_problems(const std::string& output, bool label_cop
     return problems;
 }
 
+namespace {
+
+// fsck.fat -n started directly, without a shell or timeout(1) (the reliability sweeps run it
+// thousands of times): its output and its exit status, or nothing when it could not start
+// or ran past the deadline and was killed.
+std::optional<int> run_fsck_process(const std::string& path, std::chrono::seconds limit, std::string& output) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    std::string prog = "fsck.fat", flag = "-n", file = path;
+    char* argv[] = {prog.data(), flag.data(), file.data(), nullptr};
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return std::nullopt;
+    }
+    bool killed = false;
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd ready{out[0], POLLIN, 0};
+        if (poll(&ready, 1, int(left.count())) <= 0) continue;
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buf, size_t(n));
+    }
+    close(out[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (killed || !WIFEXITED(st)) return std::nullopt;
+    return WEXITSTATUS(st);
+}
+
+}  // namespace
+
 FsckResult run_fsck(const std::string& path, bool label_copies) {
     FsckResult res;
     // fsck.fat can run for ever on some damaged volumes: a time-out makes that a verdict.
-    const std::string cmd = "timeout 30 fsck.fat -n '" + path + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return res;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) res.output.append(buf, n);
-    const int st = pclose(p);
-    res.ran = WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 1);
+    const std::optional<int> rc = run_fsck_process(path, std::chrono::seconds(30), res.output);
+    res.ran = rc && (*rc == 0 || *rc == 1);
     if (!res.ran) return res;
     res.problems = fsck_problems(res.output, label_copies);
     return res;
