@@ -9,13 +9,15 @@
 // a prefix of the new data).
 //
 // A failure names the scenario and the fault: the driver hung, swallowed an error, or the
-// file system was left damaged by it.
+// file system was left damaged by it. Each scenario is its own ctest entry.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -75,7 +77,7 @@ bool allowed(const Scenario& s, const std::optional<std::string>& now) {
 }
 
 // The volume on this card image, registered again on a fresh board: empty when it passes.
-std::string judge(const Scenario& s, const std::vector<uint8_t>& img, const FatReport& before) {
+std::string judge_image(const Scenario& s, const std::vector<uint8_t>& img, const FatReport& before) {
     auto shared = std::make_shared<const std::vector<uint8_t>>(img);
     {
         MonitorRig rig(shared);
@@ -110,6 +112,37 @@ std::string judge(const Scenario& s, const std::vector<uint8_t>& img, const FatR
         if (!before.files.count(p) && p != path && p != s.other) why += "unexpected file " + p + "; ";
     return why;
 }
+
+// The sectors in which an image differs from the pristine card, each with its number:
+// images with the same key are the same image.
+std::string changes(const std::vector<uint8_t>& img) {
+    const std::vector<uint8_t>& pristine = *card();
+    std::string key;
+    for (uint64_t off = 0; off < img.size(); off += sim::kBlockBytes)
+        if (std::memcmp(img.data() + off, pristine.data() + off, sim::kBlockBytes) != 0) {
+            key.append(reinterpret_cast<const char*>(&off), sizeof off);
+            key.append(reinterpret_cast<const char*>(img.data() + off), sim::kBlockBytes);
+        }
+    return key;
+}
+
+// judge_image() of a scenario's images, each image judged once: many fault points leave
+// the same image (a fault before the first write, a command retried to the same end), and
+// the verdict is a function of the image alone.
+class Judge {
+public:
+    Judge(const Scenario& s, const FatReport& before) : s_(s), before_(before) {}
+    std::string operator()(const std::vector<uint8_t>& img) {
+        auto [it, fresh] = verdicts_.try_emplace(changes(img));
+        if (fresh) it->second = judge_image(s_, img, before_);
+        return it->second;
+    }
+
+private:
+    const Scenario& s_;
+    const FatReport& before_;
+    std::map<std::string, std::string> verdicts_;
+};
 
 enum class Fault { power_cut, drop_once, drop_all, busy, removal, read_error, write_reject };
 const char* fault_name(Fault f) {
@@ -149,7 +182,7 @@ struct Tally {
 };
 
 // One run: the scenario with the fault at point k; empty when everything held.
-std::string run_fault(const Scenario& s, Fault fault, uint64_t k, const FatReport& before, const FatReport& done,
+std::string run_fault(const Scenario& s, Fault fault, uint64_t k, Judge& judge, const FatReport& done,
                       sim::Time* longest) {
     std::vector<uint8_t> img;
     std::string out;
@@ -188,7 +221,7 @@ std::string run_fault(const Scenario& s, Fault fault, uint64_t k, const FatRepor
     // A command that failed says so: the card did not do all of the scenario, or a line
     // shows a result code other than 0.
     const FatReport now = check_fat(img);
-    std::string why = judge(s, img, before);
+    std::string why = judge(img);
     const bool reported = out.find("rc=") != std::string::npos && (out.find("rc=1 ") != std::string::npos ||
                                                                    out.find("rc=3 ") != std::string::npos ||
                                                                    out.find("rc=2 ") != std::string::npos ||
@@ -198,51 +231,54 @@ std::string run_fault(const Scenario& s, Fault fault, uint64_t k, const FatRepor
     return why;
 }
 
-TEST(CardFaults, EveryPointOfEveryScenario) {
+class CardFaults : public testing::TestWithParam<size_t> {};
+
+TEST_P(CardFaults, EveryPoint) {
+    const Scenario& s = kScenarios[GetParam()];
     Tally t;
-    std::ostringstream log;
     const FatReport before = check_fat(*card());
     ASSERT_TRUE(before.volume && before.errors.empty());
-    for (const Scenario& s : kScenarios) {
-        const Counts n = measure(s);
-        const FatReport done = [&] {
-            MonitorRig clean(card());
-            clean.type(std::string("fi 0\n") + s.lines);
-            return check_fat(clean.storage().image());
-        }();
-        log << "  " << s.name << ": " << n.commands << " commands, " << n.reads << " reads, " << n.writes << " writes\n";
-        for (Fault f : {Fault::power_cut, Fault::drop_once, Fault::drop_all, Fault::busy, Fault::removal,
-                        Fault::read_error, Fault::write_reject}) {
-            const uint64_t points = f == Fault::power_cut || f == Fault::write_reject ? n.writes
-                                    : f == Fault::read_error                         ? n.reads
-                                                                                     : n.commands;
-            // Every point for power, reads and writes; every command for the line faults
-            // of small scenarios, every third one of the longer ones.
-            const uint64_t step = ((f == Fault::drop_once || f == Fault::drop_all || f == Fault::busy ||
-                                    f == Fault::removal) && points > 40 ? 3 : 1) * kSanitizerStride;
-            for (uint64_t k = 1; k <= points; k += step) {
-                const std::string why = run_fault(s, f, k, before, done, &t.longest_line);
-                ++t.runs;
-                auto& bf = t.by_fault[f];
-                ++bf.first;
-                if (why.empty()) {
-                    ++t.passed;
-                    ++bf.second;
-                } else if (t.failures.size() < 20) {
-                    t.failures.push_back(std::string(s.name) + ", " + fault_name(f) + " " + std::to_string(k) + ": " + why);
-                }
+    const Counts n = measure(s);
+    const FatReport done = [&] {
+        MonitorRig clean(card());
+        clean.type(std::string("fi 0\n") + s.lines);
+        return check_fat(clean.storage().image());
+    }();
+    Judge judge(s, before);
+    for (Fault f : {Fault::power_cut, Fault::drop_once, Fault::drop_all, Fault::busy, Fault::removal,
+                    Fault::read_error, Fault::write_reject}) {
+        const uint64_t points = f == Fault::power_cut || f == Fault::write_reject ? n.writes
+                                : f == Fault::read_error                         ? n.reads
+                                                                                 : n.commands;
+        // Every point for power, reads and writes; every command for the line faults
+        // of small scenarios, every third one of the longer ones.
+        const uint64_t step = ((f == Fault::drop_once || f == Fault::drop_all || f == Fault::busy ||
+                                f == Fault::removal) && points > 40 ? 3 : 1) * kSanitizerStride;
+        for (uint64_t k = 1; k <= points; k += step) {
+            const std::string why = run_fault(s, f, k, judge, done, &t.longest_line);
+            ++t.runs;
+            auto& bf = t.by_fault[f];
+            ++bf.first;
+            if (why.empty()) {
+                ++t.passed;
+                ++bf.second;
+            } else if (t.failures.size() < 20) {
+                t.failures.push_back(std::string(s.name) + ", " + fault_name(f) + " " + std::to_string(k) + ": " + why);
             }
         }
     }
     std::ostringstream r;
-    r << "card faults: " << std::size(kScenarios) << " scenarios, " << t.runs << " fault points, " << t.passed
+    r << "card faults, " << s.name << ": " << t.runs << " fault points, " << t.passed
       << " passed; the longest command under a fault took " << t.longest_line / sim::kMs << " ms\n";
     for (const auto& [f, pc] : t.by_fault) r << "  " << fault_name(f) << ": " << pc.first << " points, " << pc.second << " passed\n";
-    r << log.str();
+    r << "  " << s.name << ": " << n.commands << " commands, " << n.reads << " reads, " << n.writes << " writes\n";
     std::cout << r.str();
-    std::ofstream(std::string(LPC_BINARY_DIR) + "/reliability-cards.txt") << r.str();
+    std::ofstream(std::string(LPC_BINARY_DIR) + "/reliability-cards-" + s.name + ".txt") << r.str();
     for (const auto& f : t.failures) ADD_FAILURE() << f;
     EXPECT_EQ(t.passed, t.runs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, CardFaults, testing::Range<size_t>(0, std::size(kScenarios)),
+                         [](const testing::TestParamInfo<size_t>& i) { return std::string(kScenarios[i.param].name); });
 
 }  // namespace
