@@ -59,8 +59,11 @@ void append(const char* path, const std::string& data) {
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> data(f ? size_t(f.tellg()) : 0);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    return data;
 }
 
 // A volume made by mkfs.fat with these options on an image of `bytes`; with foreign, a file
@@ -129,7 +132,16 @@ struct Scenario {
     std::string moved{};              // ...or, for a move, still whole in the lost chain of this path
 };
 
+// Which cut points one ctest entry checks: every count-th point of the volume's sweep,
+// counted across its scenarios, starting at `index`. The shards of a volume together check
+// every point once.
+struct Shard {
+    unsigned index = 0, count = 1;
+    bool has(uint64_t point) const { return point % count == index; }
+};
+
 struct Tally {
+    uint64_t points = 0;  // cut points of the sweep so far, checked here or not
     uint64_t scenarios = 0, cuts = 0, cuts_passed = 0, torn = 0, torn_passed = 0;
     uint64_t torn_meta = 0, torn_meta_passed = 0;  // torn writes of FAT, directory or boot sectors
     uint64_t moved_lost = 0;  // cut points where a moved file was only in lost clusters
@@ -289,9 +301,55 @@ uint32_t volume_start(const std::vector<uint8_t>& img) {
     return vbr ? 0 : uint32_t(img[454] | img[455] << 8 | img[456] << 16 | uint32_t(img[457]) << 24);
 }
 
-void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Tally& t, std::ostream& log) {
+// The image file that fsck.fat reads: the volume part of an image held in memory, kept
+// equal to it by writing the sectors that change, so a new scenario costs the sectors in
+// which its start differs from where the last one ended, not a whole image.
+class VolumeFile {
+public:
+    // A file of zeros as long as the volume part of an image of `bytes`.
+    VolumeFile(uint64_t bytes, uint32_t vol)
+        : path_(testing::TempDir() + "powercut_" + std::to_string(getpid()) + ".img"), vol_(vol) {
+        fd_ = open(path_.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+        if (fd_ < 0 || ftruncate(fd_, off_t(bytes - uint64_t(vol) * 512)) != 0)
+            throw std::runtime_error("cannot make " + path_);
+    }
+    ~VolumeFile() {
+        close(fd_);
+        std::remove(path_.c_str());
+    }
+    VolumeFile(const VolumeFile&) = delete;
+    VolumeFile& operator=(const VolumeFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    void put(uint32_t sec, const uint8_t* d) {
+        if (sec >= vol_ && pwrite(fd_, d, 512, off_t(sec - vol_) * 512) != 512)
+            throw std::runtime_error("cannot write " + path_);
+    }
+    // The file holds `now`; afterwards it holds `want` (of the same size).
+    void change(const std::vector<uint8_t>& now, const std::vector<uint8_t>& want) {
+        for (uint64_t off = 0; off < want.size(); off += 512)
+            if (std::memcmp(now.data() + off, want.data() + off, 512) != 0) put(uint32_t(off / 512), want.data() + off);
+    }
+
+private:
+    std::string path_;
+    uint32_t vol_;
+    int fd_ = -1;
+};
+
+// The images of one scenario, kept from scenario to scenario of a volume: refilled in
+// place, so only the first scenario pays for fresh pages of a volume of tens of MiB.
+struct Images {
+    std::vector<uint8_t> base;  // the scenario's start
+    std::vector<uint8_t> rec;   // where its action is recorded
+    std::vector<uint8_t> img;   // the card as a cut leaves it; the file holds the same
+};
+
+void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Shard shard, Images& im, VolumeFile& file,
+                  Tally& t, std::ostream& log) {
     ++t.scenarios;
-    std::vector<uint8_t> base = tmpl;
+    std::vector<uint8_t>& base = im.base;
+    base.assign(tmpl.begin(), tmpl.end());
     FATFS fs;
     file_disk::clear_faults();
     file_disk::open_memory(base.data(), base.size());
@@ -302,7 +360,8 @@ void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Tally& t,
     ASSERT_TRUE(before.volume && before.errors.empty())
         << s.name << ": the scenario's start is not clean: " << (before.errors.empty() ? "" : before.errors[0]);
 
-    std::vector<uint8_t> rec = base;
+    std::vector<uint8_t>& rec = im.rec;
+    rec.assign(base.begin(), base.end());
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> writes;
     file_disk::open_memory(rec.data(), rec.size());
     file_disk::set_sector_hook([&](uint32_t sec, const uint8_t* d) { writes.push_back({sec, {d, d + 512}}); });
@@ -311,28 +370,20 @@ void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Tally& t,
     f_mount(0, nullptr);
     file_disk::set_sector_hook({});
 
-    const std::string file = testing::TempDir() + "powercut_" + std::to_string(getpid()) + ".img";
-    const uint32_t vol = volume_start(base);
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(base.data()) + uint64_t(vol) * 512,
-                  std::streamsize(base.size() - uint64_t(vol) * 512));
-    }
-    const int fd = open(file.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    auto land = [&](std::vector<uint8_t>& img, uint32_t sec, const uint8_t* d) {
+    std::vector<uint8_t>& img = im.img;
+    file.change(img, base);
+    img.assign(base.begin(), base.end());
+    auto land = [&](uint32_t sec, const uint8_t* d) {
         std::memcpy(img.data() + uint64_t(sec) * 512, d, 512);
-        if (sec >= vol) {
-            ASSERT_EQ(pwrite(fd, d, 512, off_t(sec - vol) * 512), 512);
-        }
+        file.put(sec, d);
     };
-    Checker checker(s, before, file, t);
-    std::vector<uint8_t> img = base;
+    Checker checker(s, before, file.path(), t);
     const FatReport after = check_fat(rec);
     uint64_t failed = 0;
     for (size_t k = 1; k <= writes.size(); ++k) {
         const auto& [sec, data] = writes[k - 1];
-        land(img, sec, data.data());
+        land(sec, data.data());
+        if (!shard.has(t.points++)) continue;
         std::string why = checker.check(img);
         ++t.cuts;
         if (why.empty()) ++t.cuts_passed;
@@ -343,7 +394,7 @@ void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Tally& t,
         std::vector<uint8_t> garbage(512);
         uint32_t x = uint32_t(k * 2654435761u) ^ sec;
         for (auto& g : garbage) g = uint8_t((x = x * 1103515245u + 12345u) >> 16);
-        land(img, sec, garbage.data());
+        land(sec, garbage.data());
         why = checker.check(img);
         ++t.torn;
         const bool is_meta = is_live(sec, before, after);
@@ -355,11 +406,9 @@ void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Tally& t,
             t.failures.push_back(s.name + ": torn write " + std::to_string(k) + " (sector " + std::to_string(sec) +
                                  "): " + why);
         }
-        land(img, sec, data.data());
+        land(sec, data.data());
     }
     log << "  " << s.name << ": " << writes.size() << " sector writes\n";
-    close(fd);
-    std::remove(file.c_str());
 }
 
 }  // namespace
@@ -438,12 +487,17 @@ std::vector<Scenario> scenarios(DWORD fat_period, DWORD fat_last, const std::str
     return v;
 }
 
-void run_volume(const char* name, const std::vector<uint8_t>& tmpl, const std::vector<Scenario>& list) {
+void run_volume(const std::string& name, const std::vector<uint8_t>& tmpl, const std::vector<Scenario>& list,
+                Shard shard) {
     Tally t;
     std::ostringstream log;
+    Images images;
+    images.img.assign(tmpl.size(), 0);  // as the new file holds
+    // The scenarios only add files to the template's volume: it starts where the template's does.
+    VolumeFile file(tmpl.size(), volume_start(tmpl));
     for (const Scenario& s : list) {
         SCOPED_TRACE(s.name);
-        run_scenario(s, tmpl, t, log);
+        run_scenario(s, tmpl, shard, images, file, t, log);
     }
     std::ostringstream r;
     r << name << ": " << t.scenarios << " scenarios, " << t.cuts << " cut points, " << t.cuts_passed << " passed; "
@@ -459,31 +513,67 @@ void run_volume(const char* name, const std::vector<uint8_t>& tmpl, const std::v
     EXPECT_EQ(t.torn_passed - t.torn_meta_passed, t.torn - t.torn_meta);
 }
 
+// A volume and the scenarios run on it; its sweep is split into `shards` ctest entries,
+// so ctest runs the parts side by side.
+struct Volume {
+    const char* test;  // the name of its ctest entries
+    const char* name;  // of its report
+    unsigned shards;
+    std::function<std::vector<uint8_t>()> make;
+    std::function<std::vector<Scenario>()> list;
+};
+
+const Volume kVolumes[] = {
+    // FAT12 with one-sector clusters and two FATs: the entry of cluster 341 straddles two
+    // FAT sectors, so the append grows a file across it.
+    {"Fat12TwoFats", "fat12", 2, [] { return mkfs_fat("-F 12 -s 1 -f 2 -n OLDLABEL", 1u << 20); },
+     [] { return scenarios(1024, 340, "OLDLABEL", 1); }},
+    // A file that another writer ended on cluster 341, whose FAT12 entry spans two FAT
+    // sectors: the kit must pick a next cluster whose half-written link still ends the chain.
+    {"Fat12ForeignChainEndingOnASplitEntry", "fat12-foreign", 1,
+     [] { return mkfs_fat("-F 12 -s 1 -f 2", 1u << 20, 340 * 512); },
+     [] {
+         Allowed grown{{}, kMore, ""};
+         grown.old_base = true;
+         return std::vector<Scenario>{{"append to a foreign chain ending on a split FAT12 entry", nullptr,
+                                       [] { append("/FOREIGN.BIN", kMore); }, {{"/FOREIGN.BIN", grown}}, {}, {}, {}}};
+     }},
+    {"Fat16TwoFats", "fat16", 2, [] { return mkfs_fat("-F 16 -s 1 -f 2 -n OLDLABEL", 3u << 20); },
+     [] { return scenarios(256, 255, "OLDLABEL", 1); }},
+    {"Fat32TwoFats", "fat32", 4, [] { return mkfs_fat("-F 32 -s 1 -f 2 -n OLDLABEL", 40u << 20); },
+     [] { return scenarios(128, 127, "OLDLABEL", 1); }},
+    // The kit's own format: a partition table, one FAT, no label.
+    {"Fat16OfTheKit", "kit16", 2, [] { return kit_mkfs(4u << 20, 0, 512); }, [] { return scenarios(256, 255, "", 0); }},
+};
+
+struct Part {
+    const Volume* volume;
+    Shard shard;
+    std::string suffix() const {
+        if (shard.count == 1) return "";
+        return std::to_string(shard.index + 1) + "of" + std::to_string(shard.count);
+    }
+};
+
+std::vector<Part> parts() {
+    std::vector<Part> v;
+    for (const Volume& vol : kVolumes)
+        for (unsigned i = 0; i < vol.shards; ++i) v.push_back({&vol, {i, vol.shards}});
+    return v;
+}
+
+class PowerCut : public testing::TestWithParam<Part> {};
+
+TEST_P(PowerCut, EveryCutOfEveryScenario) {
+    const Part& p = GetParam();
+    const std::string suffix = p.suffix();
+    run_volume(suffix.empty() ? p.volume->name : std::string(p.volume->name) + "-" + suffix, p.volume->make(),
+               p.volume->list(), p.shard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, PowerCut, testing::ValuesIn(parts()), [](const testing::TestParamInfo<Part>& i) {
+    const std::string suffix = i.param.suffix();
+    return std::string(i.param.volume->test) + (suffix.empty() ? "" : "_" + suffix);
+});
+
 }  // namespace
-
-// FAT12 with one-sector clusters and two FATs: the entry of cluster 341 straddles two
-// FAT sectors, so the append grows a file across it.
-TEST(PowerCut, Fat12TwoFats) {
-    run_volume("fat12", mkfs_fat("-F 12 -s 1 -f 2 -n OLDLABEL", 1u << 20), scenarios(1024, 340, "OLDLABEL", 1));
-}
-
-// A file that another writer ended on cluster 341, whose FAT12 entry spans two FAT
-// sectors: the kit must pick a next cluster whose half-written link still ends the chain.
-TEST(PowerCut, Fat12ForeignChainEndingOnASplitEntry) {
-    Allowed grown{{}, kMore, ""};
-    grown.old_base = true;
-    Scenario s{"append to a foreign chain ending on a split FAT12 entry", nullptr,
-               [] { append("/FOREIGN.BIN", kMore); }, {{"/FOREIGN.BIN", grown}}, {}, {}, {}};
-    run_volume("fat12-foreign", mkfs_fat("-F 12 -s 1 -f 2", 1u << 20, 340 * 512), {s});
-}
-
-TEST(PowerCut, Fat16TwoFats) {
-    run_volume("fat16", mkfs_fat("-F 16 -s 1 -f 2 -n OLDLABEL", 3u << 20), scenarios(256, 255, "OLDLABEL", 1));
-}
-
-TEST(PowerCut, Fat32TwoFats) {
-    run_volume("fat32", mkfs_fat("-F 32 -s 1 -f 2 -n OLDLABEL", 40u << 20), scenarios(128, 127, "OLDLABEL", 1));
-}
-
-// The kit's own format: a partition table, one FAT, no label.
-TEST(PowerCut, Fat16OfTheKit) { run_volume("kit16", kit_mkfs(4u << 20, 0, 512), scenarios(256, 255, "", 0)); }
