@@ -1,8 +1,13 @@
 // A simulator run as a user runs it: arguments, typed input, exit status, console
 // output and messages; and the simulators that were built.
 #pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +20,49 @@ struct CliRun {
     std::string out, err;
 };
 
+// The whole file: read in one piece when its size is known (card images are tens of MiB).
 inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = f ? std::streamoff(f.tellg()) : -1;
+    if (size > 0 && f.seekg(0)) {
+        std::string data(size_t(size), '\0');
+        f.read(data.data(), size);
+        data.resize(size_t(f.gcount()));
+        return data;
+    }
+    f.clear();
+    f.seekg(0);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Copies a card image file, holes kept as holes: a sample card is 64 MiB of which a few
+// hundred KiB are written, and a plain copy writes every byte. False when it failed.
+inline bool copy_image(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st;
+    bool ok = out >= 0 && fstat(in, &st) == 0 && ftruncate(out, st.st_size) == 0;
+    std::vector<char> buf(1 << 20);
+    for (off_t data = 0; ok;) {
+        data = lseek(in, data, SEEK_DATA);
+        if (data < 0) {
+            ok = errno == ENXIO;  // no data past here
+            break;
+        }
+        const off_t hole = lseek(in, data, SEEK_HOLE);
+        ok = hole > data;
+        while (ok && data < hole) {
+            const ssize_t n = pread(in, buf.data(), size_t(std::min<off_t>(off_t(buf.size()), hole - data)), data);
+            ok = n > 0 && pwrite(out, buf.data(), size_t(n), data) == n;
+            data += n;
+        }
+    }
+    if (out >= 0) close(out);
+    close(in);
+    return ok;
 }
 
 // A fresh folder under /tmp, removed with the object.

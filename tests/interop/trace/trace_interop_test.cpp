@@ -38,14 +38,14 @@ constexpr bool kSanitized = false;
 
 bool have_sigrok() { return std::system("sigrok-cli --version > /dev/null 2>&1") == 0; }
 
-class Trace : public ::testing::TestWithParam<Simulator> {
-protected:
-    void SetUp() override {
-        if (!have_sigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
-    }
+// Runs of one simulator in a folder of their own, and sigrok-cli on the traces they leave.
+class Tracer {
+public:
+    explicit Tracer(Simulator sim) : sim_(std::move(sim)) {}
+
     CliRun run(const std::string& args, const std::string& input) {
         std::ofstream(dir_ + "/in") << input;
-        return run_cli(GetParam().command, args, dir_ + "/in", dir_);
+        return run_cli(sim_.command, args, dir_ + "/in", dir_);
     }
     // sigrok-cli on a trace; `input` adds options of its VCD reader.
     std::string decode(const std::string& vcd, const std::string& input, const std::string& decoders) {
@@ -60,8 +60,19 @@ protected:
         EXPECT_EQ(std::system((kCardTool + " sample " + path + " > /dev/null").c_str()), 0);
         return path;
     }
+
+protected:
+    Simulator sim_;
     TempDir tmp_{"lpc-trace"};
     const std::string dir_ = tmp_.path();
+};
+
+class Trace : public ::testing::TestWithParam<Simulator>, protected Tracer {
+protected:
+    Trace() : Tracer(GetParam()) {}
+    void SetUp() override {
+        if (!have_sigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+    }
 };
 
 // Times in ns at which a signal of a trace falls.
@@ -140,62 +151,86 @@ std::string seconds(uint64_t ns) {
     return buf;
 }
 
+const struct CardKind {
+    const char* kind;
+    bool block_addressed;
+    std::vector<CardCommand> identification;
+} kCardKinds[] = {
+    {"sdhc", true, {{"CMD0", 0}, {"CMD8", 0x1AA}, {"ACMD41", 1u << 30}, {"CMD58", 0}}},
+    {"sdsc", false, {{"CMD0", 0}, {"CMD8", 0x1AA}, {"ACMD41", 1u << 30}, {"CMD58", 0}}},
+    {"sdv1", false, {{"CMD0", 0}, {"CMD8", 0x1AA}, {"ACMD41", 0}, {"CMD16", 512}}},
+    {"mmc", false, {{"CMD0", 0}, {"CMD1", 0}, {"CMD16", 512}}},
+};
+
+// One kind of card on one simulator: a ctest entry each.
+struct CardTraceCase {
+    Simulator sim;
+    const CardKind* card;
+};
+
+// Every kind on lpc1768-sim. The emulator runs the same driver on the same card models,
+// and a sanitizer build the same trace code: one kind shows their trace.
+std::vector<CardTraceCase> card_trace_cases() {
+    std::vector<CardTraceCase> v;
+    for (const Simulator& sim : built_simulators(LPC_BINARY_DIR))
+        for (const CardKind& k : kCardKinds)
+            if (&k == &kCardKinds[0] || (sim.name != "emu" && !kSanitized)) v.push_back({sim, &k});
+    return v;
+}
+
+class CardTrace : public ::testing::TestWithParam<CardTraceCase>, protected Tracer {
+protected:
+    CardTrace() : Tracer(GetParam().sim) {}
+    void SetUp() override {
+        if (!have_sigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+    }
+};
+
 // The wrong clock phase, a MISO bit off by one or a frame outside the select
 // window makes the decoder lose the commands or read other arguments; block
 // and byte addressing must show in the arguments. Debian's decoder reads no
 // command after the first data block, so the read of "fr" and the write of
 // "bw" get a trace window of their own, from their select on.
-TEST_P(Trace, CardDecoderSeesIdentificationAndCommandsOfEachKind) {
+TEST_P(CardTrace, DecoderSeesIdentificationAndCommands) {
     constexpr uint64_t kAny = ~0ull;
+    const CardKind& k = *GetParam().card;
     const std::string card = sample_card("card.img");
     // The file's first sector: where its text lies in the image.
     ASSERT_EQ(std::system((kCardTool + " get " + card + " README.TXT " + dir_ + "/readme").c_str()), 0);
     const size_t text_at = slurp(card).find(slurp(dir_ + "/readme"));
     ASSERT_NE(text_at, std::string::npos);
     const uint64_t file_sector = text_at / 512;
-    const struct {
-        const char* kind;
-        bool block_addressed;
-        std::vector<CardCommand> identification;
-    } kinds[] = {
-        {"sdhc", true, {{"CMD0", 0}, {"CMD8", 0x1AA}, {"ACMD41", 1u << 30}, {"CMD58", 0}}},
-        {"sdsc", false, {{"CMD0", 0}, {"CMD8", 0x1AA}, {"ACMD41", 1u << 30}, {"CMD58", 0}}},
-        {"sdv1", false, {{"CMD0", 0}, {"CMD8", 0x1AA}, {"ACMD41", 0}, {"CMD16", 512}}},
-        {"mmc", false, {{"CMD0", 0}, {"CMD1", 0}, {"CMD16", 512}}},
-    };
     const std::string typed = "di 0\nbr 0 5 2\nfi 0\nfo 1 README.TXT\nfr 600\nbw 0 2000 1\n";
     const std::string sdcard = "-P " + kCardSpi + ",sdcard_spi -A sdcard_spi";
-    for (const auto& k : kinds) {
-        SCOPED_TRACE(k.kind);
-        // The emulator runs the same driver on the same card models, and a sanitizer
-        // build the same trace code: one kind shows their trace.
-        if ((GetParam().name == "emu" || kSanitized) && &k != &kinds[0]) break;
-        const uint64_t unit = k.block_addressed ? 1 : 512;
-        auto traced = [&](const std::string& window) {
-            fs::copy_file(card, dir_ + "/k.img", fs::copy_options::overwrite_existing);
-            const CliRun r = run("--card " + dir_ + "/k.img --card-type " + k.kind + " --trace " + dir_ +
-                                     "/k.vcd --trace-pins ssp0" + window,
-                                 typed);
-            EXPECT_EQ(r.status, 0) << r.err;
-            return card_commands(decode(dir_ + "/k.vcd", ":compress=100000", sdcard));
-        };
-        std::vector<CardCommand> want = k.identification;
-        want.insert(want.end(), {{"CMD18", 5 * unit}, {"CMD12", kAny}, {"CMD0", 0}});
-        const auto whole = traced("");
-        EXPECT_TRUE(in_order(whole, want)) << "decoded: " << show(whole) << "\nwanted in order: " << show(want);
-        // The last two selects: the read of the file, the write of the block.
-        const std::vector<uint64_t> selects = falling_edges(dir_ + "/k.vcd", "P1.21_CARD_CS");
-        ASSERT_GE(selects.size(), 2u);
-        const std::pair<uint64_t, CardCommand> last[] = {{selects[selects.size() - 2], {"CMD17", file_sector * unit}},
-                                                         {selects.back(), {"CMD24", 2000 * unit}}};
-        for (const auto& [at, command] : last) {
-            const auto got = traced(" --trace-from " + seconds(at - 1000) + " --trace-until " + seconds(at + 3000000));
-            ASSERT_FALSE(got.empty());
-            EXPECT_EQ(got[0].name, command.name);
-            EXPECT_EQ(got[0].argument, command.argument) << got[0].name;
-        }
+    const uint64_t unit = k.block_addressed ? 1 : 512;
+    auto traced = [&](const std::string& window) {
+        EXPECT_TRUE(copy_image(card, dir_ + "/k.img"));
+        const CliRun r = run("--card " + dir_ + "/k.img --card-type " + k.kind + " --trace " + dir_ +
+                                 "/k.vcd --trace-pins ssp0" + window,
+                             typed);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return card_commands(decode(dir_ + "/k.vcd", ":compress=100000", sdcard));
+    };
+    std::vector<CardCommand> want = k.identification;
+    want.insert(want.end(), {{"CMD18", 5 * unit}, {"CMD12", kAny}, {"CMD0", 0}});
+    const auto whole = traced("");
+    EXPECT_TRUE(in_order(whole, want)) << "decoded: " << show(whole) << "\nwanted in order: " << show(want);
+    // The last two selects: the read of the file, the write of the block.
+    const std::vector<uint64_t> selects = falling_edges(dir_ + "/k.vcd", "P1.21_CARD_CS");
+    ASSERT_GE(selects.size(), 2u);
+    const std::pair<uint64_t, CardCommand> last[] = {{selects[selects.size() - 2], {"CMD17", file_sector * unit}},
+                                                     {selects.back(), {"CMD24", 2000 * unit}}};
+    for (const auto& [at, command] : last) {
+        const auto got = traced(" --trace-from " + seconds(at - 1000) + " --trace-until " + seconds(at + 3000000));
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0].name, command.name);
+        EXPECT_EQ(got[0].argument, command.argument) << got[0].name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, CardTrace, ::testing::ValuesIn(card_trace_cases()),
+                         [](const auto& info) { return info.param.sim.name + "_" + info.param.card->kind; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CardTrace);
 
 void put_le(std::string& s, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFFu);
@@ -274,7 +309,7 @@ TEST_P(Trace, PwmDecoderSeesTheDutyCyclesOfTheSamples) {
 // virtual time (the read speed that fr prints) stay the same.
 TEST_P(Trace, TracingChangesNothingOfTheRun) {
     const std::string card = sample_card("a.img");
-    fs::copy_file(card, dir_ + "/b.img");
+    ASSERT_TRUE(copy_image(card, dir_ + "/b.img"));
     const std::string typed = "di 0\nfi 0\nfo 1 TUNE.WAV\nfr 100000\nfc\nfo 2 NEW.TXT\nfw 3000 65\nfc\nbr 0 0\nbd 0\n";
     const bool emu = GetParam().name == "emu";
     const std::string stats = emu ? " --stats " + dir_ + "/stats" : "";
