@@ -18,6 +18,8 @@ enum Kind : uint8_t {
     kMovImm, kMovsImm, kMovReg, kMovsReg, kAddImm, kAddsImm, kSubsImm, kCmpImm, kTstImm,
     kAddReg, kAddsReg, kSubsReg, kCmpReg, kTstReg, kLslsImm, kLsrsImm, kAsrsImm,
     kLdr, kLdrh, kLdrb, kStr, kStrh, kStrb, kLdrLit, kLoadPost, kStorePost, kUxtb, kUxth,
+    kSelect,     // ITE's two moves of a constant into one register: rd = cond ? imm : imm2
+    kCmpImmBcc,  // CMP rn, #imm, then B<op> to imm2 at the end of the block
     kCond,      // in an IT block: runs kind `inner` if cond holds
     kEnd,       // after the last instruction: the block goes on at its end
     kB, kBcc, kCbz, kCbnz, kBl, kBx, kLdmPc,   // the branches: last in a block
@@ -581,8 +583,9 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
 }
 
 // Gives the common forms kinds of their own (what the generic case would work out
-// on every run is decided here once), counts the loads and puts each instruction
-// of an IT block under its condition.
+// on every run is decided here once), counts the loads, puts each instruction of an
+// IT block under its condition and makes one op of two where that is common: an
+// ITE's moves of a constant into one register, and CMP #imm with the branch after it.
 void ThumbBlock::specialise() {
     for (Op& o : ops_) {
         const bool load = o.flags & kLoad;
@@ -645,6 +648,24 @@ void ThumbBlock::specialise() {
             o.kind = kCond;
         }
     }
+    std::vector<Op> paired;
+    for (size_t i = 0; i < ops_.size(); ++i) {
+        Op o = ops_[i];
+        const Op* next = i + 1 < ops_.size() ? &ops_[i + 1] : nullptr;
+        if (next && o.kind == kCond && o.inner == kMovImm && next->kind == kCond && next->inner == kMovImm &&
+            next->rd == o.rd && next->cond == (o.cond ^ 1u)) {
+            o.kind = kSelect;
+            o.imm2 = next->imm;
+            ++i;
+        } else if (next && o.kind == kCmpImm && next->kind == kBcc) {
+            o.kind = kCmpImmBcc;
+            o.op = next->op;
+            o.imm2 = next->imm;
+            ++i;
+        }
+        paired.push_back(o);
+    }
+    ops_ = std::move(paired);
 }
 
 uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
@@ -659,7 +680,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
         &&l_kTstImm, &&l_kAddReg, &&l_kAddsReg, &&l_kSubsReg, &&l_kCmpReg, &&l_kTstReg, &&l_kLslsImm, &&l_kLsrsImm,
         &&l_kAsrsImm, &&l_kLdr, &&l_kLdrh, &&l_kLdrb, &&l_kStr, &&l_kStrh, &&l_kStrb, &&l_kLdrLit, &&l_kLoadPost, &&l_kStorePost,
         &&l_kUxtb, &&l_kUxth,
-        &&l_kCond, &&l_kEnd,
+        &&l_kSelect, &&l_kCmpImmBcc, &&l_kCond, &&l_kEnd,
         &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
     static_assert(sizeof kJump / sizeof kJump[0] == kKinds, "a jump for each kind");
 #define NEXT() goto* kJump[(++o)->kind]
@@ -680,6 +701,10 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             if (!holds(o->cond, f)) NEXT();
             goto* kJump[o->inner];
         l_kEnd: LEAVE(end_);
+        l_kSelect: r[o->rd] = holds(o->cond, f) ? o->imm : o->imm2; NEXT();
+        l_kCmpImmBcc:
+            f = sub_flags(r[o->rn], o->imm);
+            LEAVE(holds(o->op, f) ? o->imm2 : end_);
 
         l_kMovImm: r[o->rd] = o->imm; NEXT();
         l_kMovsImm:

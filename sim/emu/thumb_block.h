@@ -116,6 +116,7 @@ struct ThumbBlock::Op {
     uint8_t keep = 0, set = 0;   // flags (N Z C V in bits 3-0) an op keeps and sets, where known when decoded
     uint16_t left = 0;       // instructions from this one to the end of the block (IT and NOP included)
     uint32_t imm = 0;        // immediate, offset, register mask, branch target
+    uint32_t imm2 = 0;       // a pair run as one: the second one's immediate or target
     uint32_t addr = 0;       // the instruction's own address
 };
 

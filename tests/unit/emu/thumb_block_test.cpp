@@ -308,6 +308,8 @@ TEST(ThumbBlock, BranchesThroughRegistersAndTheStackAndItBlocks) {
         {{0xE8BD, 0x8030}, "ldmia.w sp!, {r4, r5, pc}"},
         {{0xE891, 0x8004}, "ldmia.w r1, {r2, pc}"},
         {{0xBF14, 0x2001, 0x2000}, "ite ne; movne r0, #1; moveq r0, #0", 1},
+        {{0xBF0C, 0x2001, 0x2102}, "ite eq; moveq r0, #1; movne r1, #2", 1},
+        {{0xBF04, 0x2001, 0x2002}, "itt eq; moveq r0, #1; moveq r0, #2", 1},
         {{0xBF04, 0x1840, 0x4770}, "itt eq; addeq r0, r1; bxeq lr", 1},
         {{0xBF8B, 0x0088, 0x1A40, 0x2803, 0xEB41, 0x0002}, "itete hi; lslhi; subls; cmphi; adcls.w", 1},
         {{0xBF48, 0xBD10}, "it mi; popmi {r4, pc}", 1},
