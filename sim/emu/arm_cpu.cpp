@@ -661,6 +661,7 @@ void ArmCpu::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t 
 uint32_t ArmCpu::bus_read(uint32_t addr, unsigned width) {
     sync_time();
     const uint32_t v = board_.read(addr, width);
+    last_read_ = {addr, v, width, last_block_, board_.now(), frames_.size()};
     note_access(addr, false);
     return v;
 }

@@ -107,6 +107,29 @@ private:
         int native = -1;          // thumb_blocks_[native]: the block decoded to run in C++
         uint32_t accesses = 0;    // peripheral accesses made in it (capped)
         uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
+        uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
+    };
+    // The last read of a peripheral register: where a poll loop's pass may be run forward from.
+    struct LastRead {
+        uint32_t addr = 0, value = 0;
+        unsigned width = 0;
+        uint32_t block = 0;       // the block that made it
+        Time at = kNever;         // the board's time just after it
+        size_t depth = 0;         // handlers active
+    };
+    // One pass of a poll loop, run ahead from the block that reads.
+    struct Pass {
+        uint64_t instructions = 0;   // all of it, as its blocks are charged
+        uint64_t before_read = 0;    // charged up to the read (its block included)
+    };
+    struct PassPort;
+    // A pass found to come back to the state it started from (its loads all of flash or the register).
+    struct FixedPass {
+        uint32_t head = 0;        // 0: none
+        ThumbBlock::Regs regs{};
+        uint32_t addr = 0, value = 0;
+        unsigned width = 0;
+        Pass pass;
     };
     struct Frame {
         int exception;
@@ -140,6 +163,10 @@ private:
     void leave_native(const ThumbBlock::Regs& s, uint32_t xpsr);
     void refund(uint32_t unrun);
     void poll_forward(const Block& b);
+    void forward_passes(const ThumbBlock::Regs& s, Block& head);
+    bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
+    Time poll_until(uint32_t addr);
+    void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
     uint32_t load(uint32_t addr, unsigned width) override;
     void store(uint32_t addr, uint32_t value, unsigned width) override;
     bool peek(uint32_t addr, uint32_t& value) override;
@@ -221,6 +248,9 @@ private:
     uint32_t loads_ = 0;              // loads through load() of the block running in C++
     uint32_t poll_read_ = 0;          // ... the peripheral register its last load read; 0: memory
     bool memories_windowed_ = true;   // every memory has a window: blocks in C++ access them themselves
+    LastRead last_read_;
+    static constexpr size_t kFixedPasses = 16;
+    FixedPass fixed_passes_[kFixedPasses];
 
     uint64_t instructions_ = 0;
     uint64_t slices_ = 0;

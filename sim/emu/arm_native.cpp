@@ -104,6 +104,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
             charge(pc, *b);
             pc = sleep_natively(s, xpsr, pc);
         } else {
+            if (pc == last_read_.block) forward_passes(s, *const_cast<Block*>(b));
             charge(pc, *b);
             uint32_t unrun = 0;
             const uint32_t at = pc;
@@ -210,21 +211,35 @@ void ArmCpu::leave_native(const ThumbBlock::Regs& s, uint32_t xpsr) {
 // are counted as made, with their time, reads and instructions; the first pass at or
 // after that time reads for real, so the loop ends at the same pass as when run.
 void ArmCpu::poll_forward(const Block& b) {
-    if (board_.pace) return;
-    Nvic& nvic = board_.nvic();
-    if (nvic.anything_pending() && nvic.next_to_take() >= 0) return;
-    const Bus::Region* r = board_.bus().find(poll_read_);
-    if (!r) return;
     const Time now = board_.now();
-    Time until = r->device->stable_until(poll_read_ - r->base);
-    if (until == kNever || until <= now) return;   // a register nothing changes: the board's watch judges it
-    until = std::min(until, board_.scheduler().next());
-    if (board_.time_limit) until = std::min(until, board_.time_limit);
+    const Time until = poll_until(poll_read_);
     const uint64_t cycles = b.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * board_.cycle_time();
     if (until <= now + period) return;
     const uint64_t k = std::min<uint64_t>((until - now - 1) / period, kMaxForward / cycles);
-    if (!k) return;
+    if (k) skip_passes(k, b.instructions, 0);
+}
+
+// Until when the register at addr, just read, reads the same and nothing else happens
+// (the next event, the time limit); 0 where no pass may be skipped.
+Time ArmCpu::poll_until(uint32_t addr) {
+    if (board_.pace) return 0;
+    Nvic& nvic = board_.nvic();
+    if (nvic.anything_pending() && nvic.next_to_take() >= 0) return 0;
+    const Bus::Region* r = board_.bus().find(addr);
+    if (!r) return 0;
+    Time until = r->device->stable_until(addr - r->base);
+    if (until == kNever || until <= board_.now()) return 0;   // a register nothing changes: the board's watch judges it
+    until = std::min(until, board_.scheduler().next());
+    if (board_.time_limit) until = std::min(until, board_.time_limit);
+    return until;
+}
+
+// k passes of `instructions` each with one read counted as made. The slice is cut as at
+// the last read skipped, before the instructions charged since the read.
+void ArmCpu::skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read) {
+    const uint64_t cycles = instructions + board_.costs.bus_access;
+    const Time period = Time(cycles) * board_.cycle_time();
     board_.cpu_cycles(uint32_t(k * cycles));
     // The board's own watch takes two reads in a row for two passes in a row: not these.
     board_.poll_disturbed();
@@ -234,9 +249,109 @@ void ArmCpu::poll_forward(const Block& b) {
     c.poll_time_skipped += k * period;
     polls_skipped_ = c.polls_skipped;
     poll_time_skipped_ = c.poll_time_skipped;
-    instructions_ += k * b.instructions;
+    instructions_ += k * instructions;
     slice_event_ = board_.scheduler().next();
-    slice_left_ = std::min<int64_t>(slice_left_, budget());
+    slice_left_ = std::min<int64_t>(slice_left_ + charged_since_read, budget()) - charged_since_read;
+}
+
+// The data port of a pass run ahead: memory as it is, the polled register as last read,
+// and nothing else (a store, another register or PRIMASK ends the try).
+struct ArmCpu::PassPort final : ThumbBlock::DataPort {
+    const ArmCpu& cpu;
+    uint64_t charged = 0;      // instructions of the pass up to the block running
+    uint64_t before_read = 0;
+    bool read = false, failed = false, ram = false;
+    explicit PassPort(const ArmCpu& c) : cpu(c) {}
+    const uint8_t* memory(uint32_t addr, unsigned width) const {
+        for (const Mapped& m : cpu.memories_)
+            if (addr - m.base < m.size && addr - m.base + width <= m.size) return m.bytes + (addr - m.base);
+        return nullptr;
+    }
+    uint32_t load(uint32_t addr, unsigned width) override {
+        uint32_t v = 0;
+        if (const uint8_t* p = memory(addr, width)) {
+            std::memcpy(&v, p, width);
+            ram = ram || p < cpu.memories_.front().bytes || p >= cpu.memories_.front().bytes + cpu.memories_.front().size;
+        } else if (!read && addr == cpu.last_read_.addr && width == cpu.last_read_.width) {
+            read = true;
+            before_read = charged;
+            v = cpu.last_read_.value;
+        } else {
+            failed = true;
+        }
+        return v;
+    }
+    void store(uint32_t, uint32_t, unsigned) override { failed = true; }
+    bool peek(uint32_t addr, uint32_t& value) override {
+        const uint8_t* p = memory(addr, 4);
+        if (p) std::memcpy(&value, p, 4);
+        return p != nullptr;
+    }
+    void mask_interrupts(bool) override { failed = true; }
+};
+
+// Runs a pass of the loop from `head` (the block that made the last read) ahead, on a
+// copy of the registers and with the register read as last time: true when it comes
+// back to head in the state it started from, reading that register once and storing
+// nothing. Then every pass from here reads the same and leaves the same state, for as
+// long as the register keeps its value. A pass that loads nothing but flash and the
+// register is kept: from the same registers and value it is the same pass.
+bool ArmCpu::fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass) {
+    constexpr int kPassBlocks = 8;
+    FixedPass& kept = fixed_passes_[((head.addr >> 1) ^ (s.r[13] >> 3)) & (kFixedPasses - 1)];   // a status function called from several depths
+    if (kept.head == head.addr && kept.addr == last_read_.addr && kept.value == last_read_.value &&
+        kept.width == last_read_.width && kept.regs.nzcv == s.nzcv && !std::memcmp(kept.regs.r, s.r, 15 * sizeof(uint32_t))) {
+        pass = kept.pass;
+        return true;
+    }
+    ThumbBlock::Regs t = s;
+    PassPort port(*this);
+    const Block* b = &head;
+    for (int n = 0; n < kPassBlocks; ++n) {
+        if (b->native < 0) return false;
+        port.charged += b->instructions;
+        uint32_t unrun = 0;
+        const uint32_t pc = thumb_blocks_[size_t(b->native)].run(t, port, unrun);
+        if (unrun || port.failed || pc >= kExcReturnBase) return false;
+        if (pc == head.addr) {
+            if (!port.read || std::memcmp(t.r, s.r, 15 * sizeof(uint32_t)) || t.nzcv != s.nzcv) return false;
+            pass.instructions = port.charged;
+            pass.before_read = port.before_read;
+            if (!port.ram) kept = {head.addr, s, last_read_.addr, last_read_.value, last_read_.width, pass};
+            return true;
+        }
+        if (!(b = native_successor(pc)) || sleeps(*b)) return false;
+    }
+    return false;
+}
+
+// At the start of the block that made the last read, with nothing done since but the
+// instructions of the loop: a poll loop of several blocks (a call of a status function
+// and a test of what it returns) whose pass comes back to the same state is run forward
+// as poll_forward runs one of a single block.
+void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
+    constexpr uint8_t kGiveUp = 8;   // misses in a row after which a block is not tried again
+    if (head.pass_misses >= kGiveUp || time_credit_ || stop_wanted_) return;
+    const Time now = board_.now();
+    if (now != last_read_.at || frames_.size() != last_read_.depth) return;
+    const Time until = poll_until(last_read_.addr);
+    const Time cycle = board_.cycle_time();
+    const uint32_t since = unpaid_cycles_;   // charged since the read
+    if (until <= now + Time(since + head.instructions + board_.costs.bus_access) * cycle) return;
+    Pass pass;
+    if (!fixed_pass(s, head, pass)) {
+        ++head.pass_misses;
+        return;
+    }
+    head.pass_misses = 0;
+    const uint64_t cycles = pass.instructions + board_.costs.bus_access;
+    const Time period = Time(cycles) * cycle;
+    const Time first = now + Time(since + pass.before_read + board_.costs.bus_access) * cycle;
+    if (until <= first) return;
+    // Every read skipped lies before until, and so does the board's time after them.
+    uint64_t k = (until - first - 1) / period + 1;
+    k = std::min<uint64_t>({k, (until - now - 1) / period, kMaxForward / cycles});
+    if (k) skip_passes(k, pass.instructions, since);
 }
 
 // Instructions charged with their block that the emulator will charge again.
