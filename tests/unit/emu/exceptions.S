@@ -15,6 +15,8 @@
     .equ NVIC_ISPR0, 0xE000E200
     .equ SHPR3_SYSTICK, 0xE000ED23
     .equ TIMER0_BIT, 2            @ interrupt 1
+    .equ SSP0, 0x40088000
+    .equ PASSES, 0x10000100       @ scenario 9: the passes the counting loop counted
 
     .text
 vectors:
@@ -71,6 +73,8 @@ reset:
     beq bad_write
     cmp r0, #8
     beq bad_fetch
+    cmp r0, #9
+    beq ssp_polls
     b done
 
 @ 1: every register, the flags and SP are the same after the handler ran.
@@ -149,6 +153,51 @@ bad_write:
 bad_fetch:
     ldr r0, =0x30000001
     bx r0
+
+@ 9: frames on SSP0, the end of each waited for by a loop that calls a status
+@ function: first a loop that keeps no state, then one that counts its passes.
+@ Ends in a branch to itself (the board stands still there).
+ssp_polls:
+    ldr r4, =SSP0
+    movs r1, #7
+    str r1, [r4]                  @ CR0: 8-bit frames
+    movs r1, #2
+    str r1, [r4, #0x10]           @ CPSR
+    str r1, [r4, #4]              @ CR1: enabled
+    movs r6, #16
+1:  str r6, [r4, #8]              @ a frame out
+2:  movs r1, #4                   @ RNE
+    mov r0, r4
+    bl ssp_status
+    cmp r0, #0
+    beq 2b
+    ldr r0, [r4, #8]              @ and back
+    subs r6, #1
+    bne 1b
+    movs r6, #16
+    movs r5, #0
+3:  str r6, [r4, #8]
+4:  adds r5, #1
+    movs r1, #4
+    mov r0, r4
+    bl ssp_status
+    cmp r0, #0
+    beq 4b
+    ldr r0, [r4, #8]
+    subs r6, #1
+    bne 3b
+    ldr r0, =PASSES
+    str r5, [r0]
+5:  b 5b
+
+    .thumb_func
+ssp_status:
+    ldr r3, [r0, #12]             @ SR
+    tst r3, r1
+    ite ne
+    movne r0, #1
+    moveq r0, #0
+    bx lr
 
     .thumb_func
 systick:

@@ -84,4 +84,36 @@ TEST(BlocksInCpp, WorkEndsAsInTheEngine) {
     }
 }
 
+// A poll loop that calls a status function is run forward in C++ after its first pass
+// when the pass comes back to the state it began in, and never when it counts its
+// passes: both ways end at the same instruction, time and count as the engine's.
+TEST(BlocksInCpp, PollLoopsThroughACallEndAsInTheEngine) {
+    if (!EmuBoard(TEST_IMAGE).loaded) GTEST_SKIP() << "no test image (arm-none-eabi-gcc missing)";
+    struct Run {
+        uint64_t instructions = 0, accesses = 0, skipped = 0;
+        sim::Time now = 0;
+        uint32_t passes = 0;
+    };
+    auto run = [](bool in_cpp) {
+        EmuBoard emu(TEST_IMAGE);
+        emu.set_word(0x10000000, 9);            // the scenario
+        emu.set_word(0x10000004, 0x10008000);   // its stack
+        emu.cpu->blocks_in_cpp = in_cpp;
+        emu.board.on_idle = [&emu] {   // the branch to itself at the end
+            emu.cpu->stop();
+            return true;
+        };
+        emu.cpu->run();
+        return Run{emu.cpu->instructions(), emu.board.counters().bus_accesses, emu.board.counters().polls_skipped,
+                   emu.board.now(), emu.word(0x10000100)};
+    };
+    const Run engine = run(false), cpp = run(true);
+    EXPECT_EQ(cpp.instructions, engine.instructions);
+    EXPECT_EQ(cpp.accesses, engine.accesses);
+    EXPECT_EQ(cpp.now, engine.now);
+    EXPECT_EQ(cpp.passes, engine.passes);
+    EXPECT_GE(engine.passes, 16u * 3) << "several passes a frame, each counted";
+    EXPECT_GT(cpp.skipped, engine.skipped) << "the loop that keeps no state run forward sooner";
+}
+
 }  // namespace
