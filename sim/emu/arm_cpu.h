@@ -25,7 +25,7 @@
 
 namespace sim {
 
-class ArmCpu : private CountedLoop::Words, private ThumbBlock::DataPort {
+class ArmCpu : private ThumbBlock::DataPort, private CountedLoop::Words {   // the port first: its calls need no this-adjusting thunk
 public:
     // Cost of the handler calls of one exception that touched the same peripheral
     // registers (a path through the handler, e.g. receive or transmit).
