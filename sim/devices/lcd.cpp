@@ -76,6 +76,17 @@ void Lcd::select(bool active) {
     count_ = 0;
 }
 
+uint32_t Lcd::exchange_at(const SpiFrame& frame, uint64_t when) {
+    // A byte of GRAM data, most of what the panel hears: no general checks.
+    if (frame.bits == 8 && phase_ == Phase::WriteData && index_ == kGramData && frame.cpol == frame.cpha) {
+        word_ = uint16_t(word_ << 8 | (frame.mosi & 0xFFu));
+        if (++count_ % 2 == 0) write_gram(word_);
+        return 0xFF;
+    }
+    (void)when;
+    return exchange(frame);
+}
+
 uint32_t Lcd::exchange(const SpiFrame& frame) {
     if (!selected_) return 0xFFFFFFFFu;
     if (frame.cpol != frame.cpha) {
@@ -130,17 +141,18 @@ void Lcd::byte(uint8_t in, uint8_t& out) {
     }
 }
 
+void Lcd::write_gram(uint16_t value) {
+    ++gram_writes;
+    if (ac_h_ < kSources && ac_v_ < kGates)
+        gram_[ac_v_ * kSources + ac_h_] = (regs_[kEntryMode] & kEntryBgr) ? swap_red_blue(value) : value;
+    else
+        board_.warn("LCD: GRAM write outside the panel at horizontal " + std::to_string(ac_h_) + ", vertical " +
+                    std::to_string(ac_v_));
+    advance();
+}
+
 void Lcd::write_reg(uint16_t index, uint16_t value) {
-    if (index == kGramData) {
-        ++gram_writes;
-        if (ac_h_ < kSources && ac_v_ < kGates)
-            gram_[ac_v_ * kSources + ac_h_] = (reg(kEntryMode) & kEntryBgr) ? swap_red_blue(value) : value;
-        else
-            board_.warn("LCD: GRAM write outside the panel at horizontal " + std::to_string(ac_h_) +
-                        ", vertical " + std::to_string(ac_v_));
-        advance();
-        return;
-    }
+    if (index == kGramData) return write_gram(value);
     if (on_register_write) on_register_write(index, value);
     if (index == kAcH) ac_h_ = value & 0xFFu;
     else if (index == kAcV) ac_v_ = value & 0x1FFu;
@@ -162,8 +174,9 @@ uint16_t Lcd::read_reg(uint16_t index) {
 }
 
 void Lcd::advance() {
-    const uint16_t entry = reg(kEntryMode);
-    const int hsa = reg(0x50) & 0xFF, hea = reg(0x51) & 0xFF, vsa = reg(0x52) & 0x1FF, vea = reg(0x53) & 0x1FF;
+    // The entry mode and the window are registers of the set: no look-up by index.
+    const uint16_t entry = regs_[kEntryMode];
+    const int hsa = regs_[0x50] & 0xFF, hea = regs_[0x51] & 0xFF, vsa = regs_[0x52] & 0x1FF, vea = regs_[0x53] & 0x1FF;
     int h = int(ac_h_), v = int(ac_v_);
     const bool inc_h = entry & kEntryIdH, inc_v = entry & kEntryIdV;
     if (entry & kEntryAm) {

@@ -42,6 +42,7 @@ public:
 
     // SpiDevice
     uint32_t exchange(const SpiFrame& frame) override;
+    uint32_t exchange_at(const SpiFrame& frame, uint64_t when) override;
     void select(bool active) override;
     bool counts_clocks() const override { return false; }
 
@@ -66,6 +67,7 @@ private:
     enum class Phase { Start, Index, WriteData, ReadData, Ignore };
     void byte(uint8_t in, uint8_t& out);
     void write_reg(uint16_t index, uint16_t value);
+    void write_gram(uint16_t value);
     uint16_t read_reg(uint16_t index);
     void advance();
     bool known(uint16_t index) const;

@@ -122,34 +122,36 @@ uint8_t SdCard::crc7(const uint8_t* data, size_t n) {
 }
 
 namespace {
-// The CRC-16 (x^16 + x^12 + x^5 + 1) of each byte value, so a data block costs
-// one look-up a byte instead of eight shifts; and the same for a byte followed by
-// a zero byte, so that two bytes cost two independent look-ups (the CRC is linear:
-// the pair's effect is that of its first byte carried through one more byte,
-// plus that of its second).
+// The CRC-16 (x^16 + x^12 + x^5 + 1) of each byte value followed by k zero
+// bytes, k = 0..7, so that eight bytes of a data block cost eight independent
+// look-ups instead of 64 shifts (the CRC is linear: a group's effect is the sum
+// of each byte's carried through the bytes after it).
 struct Crc16Table {
-    uint16_t of[256];
-    uint16_t of_two[256];
-    constexpr Crc16Table() : of(), of_two() {
+    static constexpr unsigned kSlices = 8;
+    uint16_t of[kSlices][256];
+    constexpr Crc16Table() : of() {
         for (unsigned b = 0; b < 256; ++b) {
             uint16_t crc = uint16_t(b << 8);
             for (int j = 0; j < 8; ++j) crc = (crc & 0x8000u) ? uint16_t((crc << 1) ^ 0x1021u) : uint16_t(crc << 1);
-            of[b] = crc;
+            of[0][b] = crc;
         }
-        for (unsigned b = 0; b < 256; ++b) of_two[b] = uint16_t((of[b] << 8) ^ of[of[b] >> 8]);
+        for (unsigned k = 1; k < kSlices; ++k)
+            for (unsigned b = 0; b < 256; ++b) of[k][b] = uint16_t((of[k - 1][b] << 8) ^ of[0][of[k - 1][b] >> 8]);
     }
 };
 constexpr Crc16Table kCrc16;
 }  // namespace
 
 uint16_t SdCard::crc16(const uint8_t* data, size_t n) {
+    const auto& t = kCrc16.of;
     uint16_t crc = 0;
     size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const unsigned x = crc ^ (unsigned(data[i]) << 8 | data[i + 1]);
-        crc = uint16_t(kCrc16.of_two[x >> 8] ^ kCrc16.of[x & 0xFFu]);
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* d = data + i;
+        crc = uint16_t(t[7][(crc >> 8) ^ d[0]] ^ t[6][(crc & 0xFFu) ^ d[1]] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^
+                       t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
     }
-    if (i < n) crc = uint16_t((crc << 8) ^ kCrc16.of[(crc >> 8) ^ data[i]]);
+    for (; i < n; ++i) crc = uint16_t((crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
     return crc;
 }
 

@@ -42,12 +42,7 @@ inline void Ssp::look_at_wiring() {
 
 uint32_t Ssp::status() {
     const Time now = board_.now();
-    if (now >= horizon_) return status_after(now);
-    return kStatus.of[tx_.size()][rx_.size()] | (shifting_ ? BSY : 0u);
-}
-
-__attribute__((noinline)) uint32_t Ssp::status_after(Time now) {
-    run_frames(now);
+    if (now >= horizon_) return run_frames(now);
     return kStatus.of[tx_.size()][rx_.size()] | (shifting_ ? BSY : 0u);
 }
 
@@ -66,7 +61,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
         catch_up(board_.now());
         cpsr_ = v & 0xFEu;  // an even divisor; bit 0 reads as 0
         setup_.clock_generation = 0;
-        if (cpsr_ < 2) board_.warn(std::string(name_) + ": CPSR below 2 stops the bit clock");
+        if (cpsr_ < 2) warn(": CPSR below 2 stops the bit clock");
         note_setting_change();
     }, [this] { cpsr_ = 0; });
     reg(IMSC, "IMSC", [this] { return imsc_; }, [this](uint32_t v) {
@@ -92,7 +87,7 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
     });
     reg(DMACR, "DMACR", [this] { return dmacr_; }, [this](uint32_t v) {
         dmacr_ = v & 3u;
-        if (dmacr_) board_.warn(std::string(name_) + ": DMA requests are not modelled");
+        if (dmacr_) warn(": DMA requests are not modelled");
     }, [this] { dmacr_ = 0; });
     reset();
 }
@@ -169,52 +164,6 @@ bool Ssp::busy() {
     return shifting_ || (!tx_.empty() && runnable());
 }
 
-void Ssp::run_frames(Time now) {
-    const Time horizon = advance(now);
-    if (imsc_) {
-        horizon_ = 0;   // the interrupt lines follow every access
-        update_irq();
-    } else {
-        horizon_ = horizon;
-    }
-}
-
-Time Ssp::advance(Time now) {
-    for (;;) {
-        if (!shifting_) {
-            if (tx_.empty() || !(cr1_ & CR1_SSE) || (cr1_ & CR1_MS)) return kNever;
-            const Time start = std::max(free_at_, tx_.front().written);
-            const FrameSetup& s = setup();
-            if (s.bit == kNever) return 0;   // the clock may come back at any time
-            if (start > now) return start;
-            shift_data_ = tx_.front().data;
-            tx_.pop_front();
-            shift_bits_ = s.bits;
-            shift_cpol_ = s.cpol;
-            shift_cpha_ = s.cpha;
-            shift_start_ = start;
-            shift_end_ = start + s.length;
-            shifting_ = true;
-        }
-        if (shift_end_ > now) return shift_end_;
-        finish_frame();
-    }
-}
-
-Time Ssp::stable_until(uint32_t offset) {
-    if ((offset & ~3u) != 0x0C) return 0;
-    catch_up(board_.now());
-    if (shifting_) return shift_end_;
-    if (!tx_.empty() && runnable()) return std::max(free_at_, tx_.front().written);
-    return kNever;
-}
-
-void Ssp::note_receive_timeout(Time now) {
-    if (rx_.empty() || rt_) return;
-    const Time bt = bit_time();
-    if (bt != kNever && now >= rx_activity_ + kTimeoutBits * bt) rt_ = true;
-}
-
 inline void Ssp::finish_frame() {
     shifting_ = false;
     free_at_ = shift_end_;
@@ -232,6 +181,64 @@ inline void Ssp::finish_frame() {
     if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
     else ror_ = true;  // the new frame is lost; the FIFO keeps what it holds
     rx_activity_ = shift_end_;
+}
+
+inline void Ssp::begin_frame(uint16_t data, Time start, const FrameSetup& s) {
+    shift_data_ = data;
+    shift_bits_ = s.bits;
+    shift_cpol_ = s.cpol;
+    shift_cpha_ = s.cpha;
+    shift_start_ = start;
+    shift_end_ = start + s.length;
+    shifting_ = true;
+}
+
+uint32_t Ssp::run_frames(Time now) {
+    Time horizon = 0;   // while the bit clock is stopped: it may come back at any time
+    for (;;) {
+        if (!shifting_) {
+            if (tx_.empty() || !(cr1_ & CR1_SSE) || (cr1_ & CR1_MS)) {
+                horizon = kNever;
+                break;
+            }
+            const Time start = std::max(free_at_, tx_.front().written);
+            const FrameSetup& s = setup();
+            if (s.bit == kNever) break;
+            if (start > now) {
+                horizon = start;
+                break;
+            }
+            const uint16_t data = tx_.front().data;
+            tx_.pop_front();
+            begin_frame(data, start, s);
+        }
+        if (shift_end_ > now) {
+            horizon = shift_end_;
+            break;
+        }
+        finish_frame();
+    }
+    if (imsc_) {
+        horizon_ = 0;   // the interrupt lines follow every access
+        update_irq();
+    } else {
+        horizon_ = horizon;
+    }
+    return kStatus.of[tx_.size()][rx_.size()] | (shifting_ ? BSY : 0u);
+}
+
+Time Ssp::stable_until(uint32_t offset) {
+    if ((offset & ~3u) != 0x0C) return 0;
+    catch_up(board_.now());
+    if (shifting_) return shift_end_;
+    if (!tx_.empty() && runnable()) return std::max(free_at_, tx_.front().written);
+    return kNever;
+}
+
+void Ssp::note_receive_timeout(Time now) {
+    if (rx_.empty() || rt_) return;
+    const Time bt = bit_time();
+    if (bt != kNever && now >= rx_activity_ + kTimeoutBits * bt) rt_ = true;
 }
 
 Time Ssp::unreported_from() const {
@@ -275,7 +282,7 @@ uint32_t Ssp::deliver(const SpiFrame& frame, Time when) {
     unsigned heard = 0;
     for (const Listener& l : listeners_) {
         if (l.selected) {
-            if (++heard == 2) board_.warn(std::string(name_) + ": two parts selected at once");
+            if (++heard == 2) warn(": two parts selected at once");
             miso &= l.dev->exchange_at(frame, when);
         } else {
             l.dev->clocks(frame.bits);
@@ -321,42 +328,55 @@ void Ssp::clear_all() {
 }
 
 uint32_t Ssp::read_dr() {
-    catch_up(board_.now());
+    const Time now = board_.now();
+    catch_up(now);
     if (rx_.empty()) {
-        board_.warn(std::string(name_) + ": read of an empty receive FIFO");
+        warn(": read of an empty receive FIFO");
         return 0;
     }
     const uint16_t v = rx_.front();
     rx_.pop_front();
-    rx_activity_ = board_.now();
+    rx_activity_ = now;
     if (imsc_) update_irq();
     return v;
 }
 
 void Ssp::write_dr(uint32_t v) {
-    catch_up(board_.now());
+    const Time now = board_.now();
+    catch_up(now);
     if (tx_.size() >= kFifo) {
-        board_.warn(std::string(name_) + ": write to a full transmit FIFO (frame lost)");
+        warn(": write to a full transmit FIFO (frame lost)");
         return;
     }
-    tx_.push_back({uint16_t(v), board_.now()});
+    if (!shifting_ && tx_.empty() && !imsc_ && (cr1_ & (CR1_SSE | CR1_MS)) == CR1_SSE && free_at_ <= now) {
+        // The port idles: the frame starts at once (what run_frames would do, without the FIFO).
+        const FrameSetup& s = setup();
+        if (s.bit != kNever) {
+            begin_frame(uint16_t(v), now, s);
+            horizon_ = shift_end_;
+            return;
+        }
+    }
+    tx_.push_back({uint16_t(v), now});
     if (!shifting_) horizon_ = 0;   // while one shifts, the next cannot start before its end
-    catch_up(board_.now());
+    catch_up(now);
 }
+
+void Ssp::warn(const char* what) const { board_.warn(std::string(name_) + what); }
 
 void Ssp::write_cr0(uint32_t v) {
     catch_up(board_.now());
     cr0_ = v & 0xFFFFu;
     setup_.clock_generation = 0;
-    if (cr0_ & CR0_FRF) board_.warn(std::string(name_) + ": TI and Microwire frame formats are not modelled");
-    if ((cr0_ & CR0_DSS) < 3) board_.warn(std::string(name_) + ": reserved frame size in CR0");
+    if (cr0_ & CR0_FRF) warn(": TI and Microwire frame formats are not modelled");
+    if ((cr0_ & CR0_DSS) < 3) warn(": reserved frame size in CR0");
     note_setting_change();
 }
 
 void Ssp::write_cr1(uint32_t v) {
     catch_up(board_.now());
     cr1_ = v & 0x0Fu;
-    if (cr1_ & CR1_MS) board_.warn(std::string(name_) + ": slave mode is not modelled");
+    if (cr1_ & CR1_MS) warn(": slave mode is not modelled");
     note_setting_change();
 }
 

@@ -86,10 +86,9 @@ private:
     void catch_up(Time now) {
         if (now >= horizon_) run_frames(now);
     }
-    void run_frames(Time now);
-    // Runs the frames done by now; returns the new horizon.
-    Time advance(Time now);
+    uint32_t run_frames(Time now);   // returns SR after them
     void note_receive_timeout(Time now);   // RT: data waiting, no FIFO activity for 32 bit times
+    void begin_frame(uint16_t data, Time start, const FrameSetup& s);
     void finish_frame();
     // The frame to every listener but the sole one, which finish_frame() calls itself.
     uint32_t deliver(const SpiFrame& frame, Time when);
@@ -103,7 +102,6 @@ private:
     void note_setting_change();
     uint32_t raw_status() const;
     uint32_t status();   // SR
-    uint32_t status_after(Time now);   // SR once the frames done by now are handed over
     void update_irq();
     void clear_all();
 
@@ -111,6 +109,7 @@ private:
     void write_dr(uint32_t v);
     void write_cr0(uint32_t v);
     void write_cr1(uint32_t v);
+    void warn(const char* what) const;   // a warning named after this SSP
 
     const char* name_;
     const LpcBlock& block_;

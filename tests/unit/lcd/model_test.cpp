@@ -18,10 +18,11 @@ class LcdModel : public ::testing::Test {
 protected:
     void SetUp() override { board.quiet_warnings = true; }
 
-    // One transaction: chip select low, the bytes, chip select high; returns what came back.
+    // One transaction: chip select low, the bytes (as SSP0 hands them over), chip select high;
+    // returns what came back.
     std::vector<uint8_t> transfer(std::vector<uint8_t> bytes, bool cpol = true, bool cpha = true) {
         lcd.select(true);
-        for (auto& b : bytes) b = uint8_t(lcd.exchange(sim::SpiFrame{b, 8, cpol, cpha}));
+        for (auto& b : bytes) b = uint8_t(lcd.exchange_at(sim::SpiFrame{b, 8, cpol, cpha}, 0));
         lcd.select(false);
         return bytes;
     }
