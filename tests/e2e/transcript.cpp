@@ -1,5 +1,10 @@
 #include "transcript.h"
 
+// The Python interpreter by its own path when the build found it (see tests/e2e/CMakeLists.txt).
+#ifndef LPC_PYTHON
+#define LPC_PYTHON "python3"
+#endif
+
 #include <fstream>
 #include <sstream>
 
@@ -78,5 +83,6 @@ std::string substitute(std::string s, const std::string& tmp, const std::string&
     rep("{tmp}", tmp);
     rep("{src}", LPC_SOURCE_DIR);
     rep("{bin}", LPC_BINARY_DIR);
+    rep("{python}", LPC_PYTHON);
     return s;
 }

@@ -4,7 +4,8 @@
 //
 // Format:
 //   #! sim: OPTIONS          options for the simulator ({card}, {tmp}, {src}, {bin} substituted)
-//   #! run: COMMAND          shell command run before the simulator (same substitutions)
+//   #! run: COMMAND          shell command run before the simulator (same substitutions, and
+//                            {python}: the Python 3 interpreter)
 //   #! after: COMMAND        shell command run after it; must succeed
 //   #! exit: N               expected exit status (default 0)
 //   #! from: start           compare from the first byte (default: from the first prompt)

@@ -1,5 +1,5 @@
 # "dd" with a drive and a sector dumps it; "dd" alone walks on to the next sectors.
-#! run: truncate -s 64M {card} && python3 -c "import sys; f=open(sys.argv[1],\"r+b\"); [(f.seek(512*n), f.write((\"sector %d \" % n).encode()*40)) for n in (100,101,102)]" {card}
+#! run: truncate -s 64M {card} && {python} -c "import sys; f=open(sys.argv[1],\"r+b\"); [(f.seek(512*n), f.write((\"sector %d \" % n).encode()*40)) for n in (100,101,102)]" {card}
 #! sim: --card {card}
 >di 0
 rc=0

@@ -1,6 +1,6 @@
 # Sector 0 dumped by "dd 0 0" is the image file's first 512 bytes, byte for byte: every
 # byte value, twice.
-#! run: truncate -s 64M {card} && python3 -c "import sys; f=open(sys.argv[1],\"r+b\"); f.write(bytes(range(256))*2)" {card}
+#! run: truncate -s 64M {card} && {python} -c "import sys; f=open(sys.argv[1],\"r+b\"); f.write(bytes(range(256))*2)" {card}
 #! sim: --card {card}
 >di 0
 rc=0

@@ -2,7 +2,7 @@
 # sector 7 from one "bw", sectors 64 to 95 from a 32-sector one, nothing in between.
 #! run: truncate -s 64M {card}
 #! sim: --card {card}
-#! after: python3 -c "import sys; d=open(sys.argv[1],\"rb\").read(); assert d[7*512:8*512]==b\"DK\"+b\"\\x5a\"*510; assert d[64*512:96*512]==b\"\\x5a\"*16384; assert d[8*512:64*512]==bytes(56*512)" {card}
+#! after: {python} -c "import sys; d=open(sys.argv[1],\"rb\").read(); assert d[7*512:8*512]==b\"DK\"+b\"\\x5a\"*510; assert d[64*512:96*512]==b\"\\x5a\"*16384; assert d[8*512:64*512]==bytes(56*512)" {card}
 >di 0
 rc=0
 >bf 0x5A

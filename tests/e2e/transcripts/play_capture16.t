@@ -3,7 +3,7 @@
 # signal-to-noise ratio; the time line overwrites itself each second.
 #! run: {bin}/tools/card/lpc1768-card new {card} --size 16M
 #! run: sox -n -r 44100 -b 16 -c 2 {tmp}/sweep.wav synth 2.5 sine 100-8000 sine 8000-100 gain -2 && {bin}/tools/card/lpc1768-card put {card} {tmp}/sweep.wav SWEEP.WAV
-#! after: python3 {src}/tests/e2e/transcripts/play_chunks.py compare {tmp}/sweep.wav {tmp}/heard.wav
+#! after: {python} {src}/tests/e2e/transcripts/play_chunks.py compare {tmp}/sweep.wav {tmp}/heard.wav
 # "fq" mounts the volume; the line after it starts with a blank and so does
 # nothing: it takes what pipe mode types ahead while the card powers up, which
 # the player would take for a key.

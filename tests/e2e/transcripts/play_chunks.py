@@ -81,16 +81,43 @@ def heard(src, frames, cap_rate, lag, k):
     return src[i] + (src[i + 1] - src[i]) * (x - i)
 
 
-def align(src, got, frames, cap_rate, max_lag, window=2048):
+def capture_times(frames, cap_rate, count):
+    """The first term of heard()'s x for capture samples 0..count-1, computed once."""
+    return [k * frames / cap_rate for k in range(count)]
+
+
+def heard_all(src, times, lag):
+    """heard() of every capture sample, given capture_times()."""
+    floor, last, out = math.floor, len(src) - 1, []
+    for t in times:
+        x = t - lag
+        i = int(floor(x))
+        if i < 0 or i >= last:
+            out.append(None)
+        else:
+            a = src[i]
+            out.append(a + (src[i + 1] - a) * (x - i))
+    return out
+
+
+def align(src, got, times, frames, cap_rate, max_lag, window=2048):
     """The lead-in in frames that makes the capture fit SOURCE best."""
+    # heard() written out, with the same arithmetic: this loop is most of the script's time
     best, best_err = 0, float("inf")
+    floor, last = math.floor, len(src) - 1
     for lag in range(max_lag):
         k0 = math.ceil(lag * cap_rate / frames)
         if k0 + window > len(got):
             break
         err = 0
         for k in range(k0, k0 + window):
-            err += abs(got[k] - heard(src, frames, cap_rate, lag, k))
+            x = times[k] - lag
+            i = int(floor(x))
+            if i < 0 or i >= last:
+                err += abs(got[k] - heard(src, frames, cap_rate, lag, k))
+            else:
+                a = src[i]
+                err += abs(got[k] - (a + (src[i + 1] - a) * (x - i)))
             if err >= best_err:
                 break
         if err < best_err:
@@ -109,15 +136,15 @@ def compare(args):
     (src, width, rate), (cap, _, cap_rate) = levels(args[0]), levels(args[1])
     frames = frame_rate(rate)
     n = len(src[0])
-    lag = align(src[0], cap[0], frames, cap_rate, 8000)
+    times = capture_times(frames, cap_rate, max(len(cap[0]), len(cap[1])))
+    lag = align(src[0], cap[0], times, frames, cap_rate, 8000)
     ok = True
     for c in range(2):
         s = src[c if len(src) > 1 else 0]
-        if align(s, cap[c], frames, cap_rate, 8000) != lag:
+        if c > 0 and align(s, cap[c], times, frames, cap_rate, 8000) != lag:  # channel 0 gave lag
             print("channel %d starts elsewhere" % c)
             ok = False
-        pairs = [(e, g) for e, g in ((heard(s, frames, cap_rate, lag, k), cap[c][k]) for k in range(len(cap[c])))
-                 if e is not None]
+        pairs = [(e, g) for e, g in zip(heard_all(s, times[:len(cap[c])], lag), cap[c]) if e is not None]
         db = snr_db([e for e, _ in pairs], [g for _, g in pairs])
         bound = 40 if width == 1 else 45
         print("channel %d: %.1f dB (at least %d)" % (c, db, bound))
