@@ -169,17 +169,6 @@ uint32_t ArmCpu::budget() const {
     return uint32_t(std::min<uint64_t>(cap, (next - now + cycle - 1) / cycle));
 }
 
-void ArmCpu::sync_time() {
-    if (!unpaid_cycles_) return;
-    uint32_t n = unpaid_cycles_;
-    unpaid_cycles_ = 0;
-    if (time_credit_) {
-        const uint32_t paid = std::min(n, time_credit_);
-        time_credit_ -= paid;
-        if (!(n -= paid)) return;
-    }
-    board_.cpu_cycles(n);
-}
 
 void ArmCpu::run() {
     auto report = board_.on_fault;
@@ -416,6 +405,7 @@ ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
         slot = decode(addr, size);
         slot.counted = counted_loop_at(addr);
         slot.native = thumb_block_at(addr, size);
+        slot.chains = slot.instructions && !slot.spins && !counted_forward(slot) && (slot.native >= 0 || sleeps(slot));
     }
     return slot;
 }
@@ -577,19 +567,6 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
     if (b.ends_in_wfi && size == 2 && cpu->slices_in_hook() && !cpu->it_block()) cpu->wfi_in_hook(uint32_t(addr));
 }
 
-// What the block costs and what the processor remembers of it, at its start.
-void ArmCpu::charge(uint32_t addr, const Block& b) {
-    last_slot_ = const_cast<Block*>(&b);
-    last_block_ = addr;
-    last_block_pure_ = b.pure_poll;
-    last_block_end_ = addr + b.size;
-    slice_left_ -= b.instructions;
-    unpaid_cycles_ += b.instructions;
-    instructions_ += b.instructions;
-    wfi_end_ = b.ends_in_wfi ? addr + b.size : 0;
-    if (b.unmasks && irq_wanted_) stop_wanted_ = true;
-}
-
 void ArmCpu::on_breakpoint(uc_engine* uc, uint64_t addr, uint32_t, void* self) {
     auto* cpu = static_cast<ArmCpu*>(self);
     auto it = cpu->breakpoints_.find(uint32_t(addr));
@@ -657,6 +634,18 @@ void ArmCpu::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t 
     p->cpu->bus_write(p->base + uint32_t(offset), uint32_t(value), size);
 }
 
+// Each access may have scheduled an event sooner than the one the slice was cut for.
+inline void ArmCpu::note_access(uint32_t addr, bool write) {
+    if (board_.counters().polls_skipped != polls_skipped_) board_ran_polls();
+    const Time next = board_.scheduler().next();
+    if (next < slice_event_) {
+        slice_event_ = next;
+        slice_left_ = std::min<int64_t>(slice_left_, budget());
+    }
+    if (last_slot_ && last_slot_->accesses < UINT32_MAX) ++last_slot_->accesses;
+    if (!frames_.empty() && keep_handler_stats) touch(addr, write);
+}
+
 // Never uc_emu_stop from here: Unicorn would run the whole block, and this access, again.
 uint32_t ArmCpu::bus_read(uint32_t addr, unsigned width) {
     sync_time();
@@ -694,25 +683,21 @@ uint64_t ArmCpu::poll_state() const {
     return h | 1u;
 }
 
-// Each access may have scheduled an event sooner than the one the slice was cut for.
-void ArmCpu::note_access(uint32_t addr, bool write) {
-    if (board_.counters().polls_skipped != polls_skipped_) {
-        // The board ran a poll loop forward: the slice is shorter by that time,
-        // and the loop's instructions count as executed.
-        const uint64_t reads = board_.counters().polls_skipped - polls_skipped_;
-        const Time skipped = board_.counters().poll_time_skipped - poll_time_skipped_;
-        polls_skipped_ = board_.counters().polls_skipped;
-        poll_time_skipped_ = board_.counters().poll_time_skipped;
-        instructions_ += skipped / board_.cycle_time() - reads * board_.costs.bus_access;
-        slice_event_ = board_.scheduler().next();
-        slice_left_ = std::min<int64_t>(slice_left_, budget());
-    }
-    if (board_.scheduler().next() < slice_event_) {
-        slice_event_ = board_.scheduler().next();
-        slice_left_ = std::min<int64_t>(slice_left_, budget());
-    }
-    if (last_slot_ && last_slot_->accesses < UINT32_MAX) ++last_slot_->accesses;
-    if (frames_.empty() || !keep_handler_stats) return;
+// The board ran a poll loop forward: the slice is shorter by that time, and the
+// loop's instructions count as executed.
+void ArmCpu::board_ran_polls() {
+    Counters& c = board_.counters();
+    const uint64_t reads = c.polls_skipped - polls_skipped_;
+    const Time skipped = c.poll_time_skipped - poll_time_skipped_;
+    polls_skipped_ = c.polls_skipped;
+    poll_time_skipped_ = c.poll_time_skipped;
+    instructions_ += skipped / board_.cycle_time() - reads * board_.costs.bus_access;
+    slice_event_ = board_.scheduler().next();
+    slice_left_ = std::min<int64_t>(slice_left_, budget());
+}
+
+// The registers a handler reads and writes name its path in the statistics.
+void ArmCpu::touch(uint32_t addr, bool write) {
     const uint64_t key = uint64_t(addr) << 1 | (write ? 1u : 0u);
     auto& t = frames_.back().touched;
     if (std::find(t.begin(), t.end(), key) == t.end()) t.push_back(key);

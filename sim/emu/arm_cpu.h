@@ -9,6 +9,7 @@
 // as in the host build. The processor runs in slices that end at the next event
 // of the board, so interrupts are taken at the block boundary after they arrive.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,6 +109,7 @@ private:
         uint32_t accesses = 0;    // peripheral accesses made in it (capped)
         uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
         uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
+        bool chains = false;      // a run in C++ may go on with it (native_successor)
     };
     // The last read of a peripheral register: where a poll loop's pass may be run forward from.
     struct LastRead {
@@ -147,7 +149,18 @@ private:
     void run_loop_forward(const CountedLoop& loop);
     // Flash and RAM as the processor sees them, for the counted loops' loads.
     bool word(uint32_t addr, uint32_t& value) const override;
-    void charge(uint32_t addr, const Block& b);
+    // What the block costs and what the processor remembers of it, at its start.
+    void charge(uint32_t addr, const Block& b) {
+        last_slot_ = const_cast<Block*>(&b);
+        last_block_ = addr;
+        last_block_pure_ = b.pure_poll;
+        last_block_end_ = addr + b.size;
+        slice_left_ -= b.instructions;
+        unpaid_cycles_ += b.instructions;
+        instructions_ += b.instructions;
+        wfi_end_ = b.ends_in_wfi ? addr + b.size : 0;
+        if (b.unmasks && irq_wanted_) stop_wanted_ = true;
+    }
 
     // Blocks run in C++ (arm_native.cpp)
     int thumb_block_at(uint32_t addr, uint32_t size);
@@ -173,7 +186,18 @@ private:
     void mask_interrupts(bool masked) override;
 
     uint32_t budget() const;
-    void sync_time();
+    // The cycles executed so far, less those a debugger stop kept from running, to the board.
+    void sync_time() {
+        if (!unpaid_cycles_) return;
+        uint32_t n = unpaid_cycles_;
+        unpaid_cycles_ = 0;
+        if (time_credit_) {
+            const uint32_t paid = std::min(n, time_credit_);
+            time_credit_ -= paid;
+            if (!(n -= paid)) return;
+        }
+        board_.cpu_cycles(n);
+    }
     bool primask() const;
     bool it_block() const;
     bool take_interrupts(uint32_t resume);
@@ -218,6 +242,8 @@ private:
     uint32_t bus_read(uint32_t addr, unsigned width);
     void bus_write(uint32_t addr, uint32_t value, unsigned width);
     void note_access(uint32_t addr, bool write);
+    void board_ran_polls();
+    void touch(uint32_t addr, bool write);
     uint64_t poll_state() const;
     void restore_flash();
 

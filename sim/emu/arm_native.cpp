@@ -63,13 +63,12 @@ bool ArmCpu::sleeps_natively(const Block& b) const {
     return blocks_in_cpp && sleeps(b) && !code_in_ram_ && slices_in_hook();
 }
 
-// The block the emulator made at addr, if it is one to go on with here.
-const ArmCpu::Block* ArmCpu::native_successor(uint32_t addr) const {
-    if (addr >= memories_.front().size) return nullptr;
+// The block the emulator made at addr, if it is one to go on with here (one that
+// neither spins nor is a counted loop the block hook runs forward, decoded to run in
+// C++ or a WFI alone). The cache holds blocks in flash only.
+inline const ArmCpu::Block* ArmCpu::native_successor(uint32_t addr) const {
     const Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
-    if (slot.addr != addr || !slot.instructions || slot.spins || counted_forward(slot)) return nullptr;
-    if (slot.native < 0 && !sleeps(slot)) return nullptr;
-    return &slot;
+    return slot.addr == addr && slot.chains ? &slot : nullptr;
 }
 
 // A WFI alone in its block: the block hook sleeps there (wfi_in_hook), and so do runs here.
@@ -96,9 +95,10 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     uint32_t pc = addr;
     const Block* b = &first;
     Block& entry = const_cast<Block&>(first);
-    if (entry.native_runs < kRunsJudged) ++entry.native_runs;
+    const bool judged = entry.native_runs < kRunsJudged;
+    if (judged) ++entry.native_runs;
     for (;;) {
-        if (entry.native_runs < kRunsJudged) ++entry.native_blocks;
+        if (judged) ++entry.native_blocks;
         if (sleeps(*b)) {
             if (!slices_in_hook() || (xpsr & kItBits)) break;   // the block hook charges it and halts as it does
             charge(pc, *b);
