@@ -501,7 +501,7 @@ template <unsigned W> [[gnu::always_inline]] inline uint32_t load_w(ThumbBlock::
 }
 template <unsigned W> [[gnu::always_inline]] inline void store_w(ThumbBlock::DataPort& m, uint32_t addr, uint32_t v) {
     if (uint8_t* p = in_window(m.writable.data(), addr, W)) put<W>(p, v);
-    else m.store(addr, W == 4 ? v : v & ((1u << 8 * W) - 1), W);
+    else m.store(addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, W);
 }
 
 uint32_t load_any(ThumbBlock::DataPort& m, uint32_t addr, unsigned width) {

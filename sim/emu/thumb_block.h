@@ -1,6 +1,9 @@
 // One translation block of Thumb code, decoded once and run in C++ against the
 // board: the processor's registers and flags as the instructions leave them and
-// every data access, in program order, through DataPort. Used where the emulator's
+// every data access in program order, those to the plain memory the port hands in
+// as windows done here and the rest through DataPort. Decoding gives the common
+// forms kinds of their own, so that running one is a few host instructions with
+// no condition, shift or flag worked out that the encoding fixes. Used where the emulator's
 // own way costs more than the work (a loop that polls and moves peripheral data:
 // each access would be an exit from the translated code).
 //
