@@ -190,7 +190,7 @@ std::string name_of(const uint8_t* e) {
 
 class Walker {
 public:
-    Walker(const Volume& v, FatReport& r) : v_(v), r_(r), owner_(v.clusters + 2) {}
+    Walker(const Volume& v, FatReport& r) : v_(v), r_(r), owner_(v.clusters + 2, kUnclaimed) {}
 
     void run() {
         if (v_.type == 32) {
@@ -200,8 +200,9 @@ public:
             walk_fixed_root();
         }
         for (uint32_t c = 2; c < v_.clusters + 2; ++c) {
+            if (owner_[c] != kUnclaimed) continue;
             const uint32_t val = v_.fat(c);
-            if (val && !v_.bad(val) && owner_[c].empty()) ++r_.lost;
+            if (val && !v_.bad(val)) ++r_.lost;
         }
     }
 
@@ -209,20 +210,22 @@ private:
     // The clusters of a chain, each claimed for path; problems go to the report.
     std::vector<uint32_t> follow(uint32_t start, const std::string& path, bool dir) {
         std::vector<uint32_t> chain;
+        const uint32_t id = uint32_t(paths_.size());
+        paths_.push_back(path);
         for (uint32_t c = start; ;) {
             if (c < 2 || c >= v_.clusters + 2) {
                 r_.errors.push_back(path + ": chain reaches cluster " + std::to_string(c) + " outside the volume");
                 break;
             }
-            if (owner_[c] == path) {
+            if (owner_[c] != kUnclaimed && paths_[owner_[c]] == path) {
                 r_.errors.push_back(path + ": chain loops back to cluster " + std::to_string(c));
                 break;
             }
-            if (!owner_[c].empty()) {
-                r_.errors.push_back(path + ": cluster " + std::to_string(c) + " also belongs to " + owner_[c]);
+            if (owner_[c] != kUnclaimed) {
+                r_.errors.push_back(path + ": cluster " + std::to_string(c) + " also belongs to " + paths_[owner_[c]]);
                 break;
             }
-            owner_[c] = path;
+            owner_[c] = id;
             chain.push_back(c);
             const uint32_t n = v_.fat(c);
             if (v_.eoc(n)) break;
@@ -314,7 +317,11 @@ private:
 
     const Volume& v_;
     FatReport& r_;
-    std::vector<std::string> owner_;
+    // The path each cluster was claimed for, by its place in paths_: a volume of tens of
+    // thousands of clusters then costs no string per cluster.
+    static constexpr uint32_t kUnclaimed = ~0u;
+    std::vector<uint32_t> owner_;
+    std::vector<std::string> paths_;
     int depth_ = 0;
 };
 
