@@ -301,9 +301,22 @@ uint32_t volume_start(const std::vector<uint8_t>& img) {
     return vbr ? 0 : uint32_t(img[454] | img[455] << 8 | img[456] << 16 | uint32_t(img[457]) << 24);
 }
 
+// Makes `img` hold `want` by copying the sectors in which they differ, each also handed to
+// `changed`; an empty `img` starts as zeros. The scenarios of a volume differ from each
+// other in a few sectors of tens of MiB: a comparison costs less than a copy (far less
+// under the sanitizers).
+void copy_changed(std::vector<uint8_t>& img, const std::vector<uint8_t>& want,
+                  const std::function<void(uint32_t, const uint8_t*)>& changed = {}) {
+    if (img.size() != want.size()) img.assign(want.size(), 0);
+    for (uint64_t off = 0; off < want.size(); off += 512)
+        if (std::memcmp(img.data() + off, want.data() + off, 512) != 0) {
+            std::memcpy(img.data() + off, want.data() + off, 512);
+            if (changed) changed(uint32_t(off / 512), want.data() + off);
+        }
+}
+
 // The image file that fsck.fat reads: the volume part of an image held in memory, kept
-// equal to it by writing the sectors that change, so a new scenario costs the sectors in
-// which its start differs from where the last one ended, not a whole image.
+// equal to it by writing the sectors that change.
 class VolumeFile {
 public:
     // A file of zeros as long as the volume part of an image of `bytes`.
@@ -325,11 +338,6 @@ public:
         if (sec >= vol_ && pwrite(fd_, d, 512, off_t(sec - vol_) * 512) != 512)
             throw std::runtime_error("cannot write " + path_);
     }
-    // The file holds `now`; afterwards it holds `want` (of the same size).
-    void change(const std::vector<uint8_t>& now, const std::vector<uint8_t>& want) {
-        for (uint64_t off = 0; off < want.size(); off += 512)
-            if (std::memcmp(now.data() + off, want.data() + off, 512) != 0) put(uint32_t(off / 512), want.data() + off);
-    }
 
 private:
     std::string path_;
@@ -337,8 +345,8 @@ private:
     int fd_ = -1;
 };
 
-// The images of one scenario, kept from scenario to scenario of a volume: refilled in
-// place, so only the first scenario pays for fresh pages of a volume of tens of MiB.
+// The images of one scenario, kept from scenario to scenario of a volume and changed in
+// place (copy_changed), so only the first scenario pays for a volume of tens of MiB.
 struct Images {
     std::vector<uint8_t> base;  // the scenario's start
     std::vector<uint8_t> rec;   // where its action is recorded
@@ -349,7 +357,7 @@ void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Shard sha
                   Tally& t, std::ostream& log) {
     ++t.scenarios;
     std::vector<uint8_t>& base = im.base;
-    base.assign(tmpl.begin(), tmpl.end());
+    copy_changed(base, tmpl);
     FATFS fs;
     file_disk::clear_faults();
     file_disk::open_memory(base.data(), base.size());
@@ -361,7 +369,7 @@ void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Shard sha
         << s.name << ": the scenario's start is not clean: " << (before.errors.empty() ? "" : before.errors[0]);
 
     std::vector<uint8_t>& rec = im.rec;
-    rec.assign(base.begin(), base.end());
+    copy_changed(rec, base);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> writes;
     file_disk::open_memory(rec.data(), rec.size());
     file_disk::set_sector_hook([&](uint32_t sec, const uint8_t* d) { writes.push_back({sec, {d, d + 512}}); });
@@ -371,8 +379,7 @@ void run_scenario(const Scenario& s, const std::vector<uint8_t>& tmpl, Shard sha
     file_disk::set_sector_hook({});
 
     std::vector<uint8_t>& img = im.img;
-    file.change(img, base);
-    img.assign(base.begin(), base.end());
+    copy_changed(img, base, [&](uint32_t sec, const uint8_t* d) { file.put(sec, d); });
     auto land = [&](uint32_t sec, const uint8_t* d) {
         std::memcpy(img.data() + uint64_t(sec) * 512, d, 512);
         file.put(sec, d);
@@ -491,8 +498,7 @@ void run_volume(const std::string& name, const std::vector<uint8_t>& tmpl, const
                 Shard shard) {
     Tally t;
     std::ostringstream log;
-    Images images;
-    images.img.assign(tmpl.size(), 0);  // as the new file holds
+    Images images;  // img starts as zeros, as the new file holds
     // The scenarios only add files to the template's volume: it starts where the template's does.
     VolumeFile file(tmpl.size(), volume_start(tmpl));
     for (const Scenario& s : list) {
