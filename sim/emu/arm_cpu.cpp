@@ -658,6 +658,7 @@ uint32_t ArmCpu::bus_read(uint32_t addr, unsigned width) {
 void ArmCpu::bus_write(uint32_t addr, uint32_t value, unsigned width) {
     sync_time();
     board_.write(addr, value, width);
+    last_read_.block = kNoBlock;   // a poll loop writes nothing
     note_access(addr, true);
 }
 

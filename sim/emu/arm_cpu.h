@@ -111,11 +111,12 @@ private:
         uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
         bool chains = false;      // a run in C++ may go on with it (native_successor)
     };
+    static constexpr uint32_t kNoBlock = 1;   // odd: no block starts there
     // The last read of a peripheral register: where a poll loop's pass may be run forward from.
     struct LastRead {
         uint32_t addr = 0, value = 0;
         unsigned width = 0;
-        uint32_t block = 0;       // the block that made it
+        uint32_t block = kNoBlock;   // the block that made it; kNoBlock: something was written since
         Time at = kNever;         // the board's time just after it
         size_t depth = 0;         // handlers active
     };

@@ -32,6 +32,11 @@ constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
 constexpr uint32_t kItBits = 0x0600FC00u;
 constexpr uint32_t kFlags = 0xF0000000u;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFF0u;
+
+// R0-R12, SP, LR and the flags.
+bool same_state(const ThumbBlock::Regs& a, const ThumbBlock::Regs& b) {
+    return a.nzcv == b.nzcv && !std::memcmp(a.r, b.r, 15 * sizeof(uint32_t));
+}
 }  // namespace
 
 int ArmCpu::thumb_block_at(uint32_t addr, uint32_t size) {
@@ -300,7 +305,7 @@ bool ArmCpu::fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass
     constexpr int kPassBlocks = 8;
     FixedPass& kept = fixed_passes_[((head.addr >> 1) ^ (s.r[13] >> 3)) & (kFixedPasses - 1)];   // a status function called from several depths
     if (kept.head == head.addr && kept.addr == last_read_.addr && kept.value == last_read_.value &&
-        kept.width == last_read_.width && kept.regs.nzcv == s.nzcv && !std::memcmp(kept.regs.r, s.r, 15 * sizeof(uint32_t))) {
+        kept.width == last_read_.width && same_state(kept.regs, s)) {
         pass = kept.pass;
         return true;
     }
@@ -314,7 +319,7 @@ bool ArmCpu::fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass
         const uint32_t pc = thumb_blocks_[size_t(b->native)].run(t, port, unrun);
         if (unrun || port.failed || pc >= kExcReturnBase) return false;
         if (pc == head.addr) {
-            if (!port.read || std::memcmp(t.r, s.r, 15 * sizeof(uint32_t)) || t.nzcv != s.nzcv) return false;
+            if (!port.read || !same_state(t, s)) return false;
             pass.instructions = port.charged;
             pass.before_read = port.before_read;
             if (!port.ram) kept = {head.addr, s, last_read_.addr, last_read_.value, last_read_.width, pass};
