@@ -59,6 +59,9 @@ public:
         settle_nops();
         return now_;
     }
+    // now() for a model's read or write during an access of the firmware: read()
+    // and write() settled the busy-wait passes on entry, so there is nothing to add.
+    Time access_time() const { return now_; }
     void advance_to(Time t);               // run every event up to t, then stand at t
     // Spend n cycles of the current processor clock; inline for the common case
     // of every register access, where no event falls due and nothing watches the time.

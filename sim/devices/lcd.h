@@ -26,7 +26,8 @@
 
 namespace sim {
 
-class Lcd : public Device, public SpiDevice {
+// SpiDevice first: the bus calls the part for every frame, without a this-adjusting thunk.
+class Lcd : public SpiDevice, public Device {
 public:
     static constexpr unsigned kSources = 240;   // GRAM horizontal addresses
     static constexpr unsigned kGates = 320;     // GRAM vertical addresses

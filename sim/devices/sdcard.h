@@ -87,7 +87,8 @@ struct CardGeometry {
 bool card_geometry(CardKind kind, uint64_t bytes, CardGeometry& geometry, std::string& error);
 
 // A Device only so that the board can own it; it has no registers on the bus.
-class SdCard : public Device, public SpiDevice {
+// SpiDevice first: the bus calls the part for every frame, without a this-adjusting thunk.
+class SdCard : public SpiDevice, public Device {
 public:
     // The card, inserted, on storage; null with a message when the storage
     // does not suit the kind.

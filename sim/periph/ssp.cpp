@@ -41,7 +41,7 @@ inline void Ssp::look_at_wiring() {
 }
 
 uint32_t Ssp::status() {
-    const Time now = board_.now();
+    const Time now = board_.access_time();
     if (now >= horizon_) return run_frames(now);
     return kStatus.of[tx_.size()][rx_.size()] | (shifting_ ? BSY : 0u);
 }
@@ -51,7 +51,8 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
     using namespace lpc17xx::ssp;
     reg(CONTROL0, "CR0", [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); }, [this] { cr0_ = 0; });
     reg(CONTROL1, "CR1", [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); }, [this] { cr1_ = 0; });
-    reg(DR, "DR", [this] { return read_dr(); }, [this](uint32_t v) { write_dr(v); }, [this] { clear_all(); });
+    reg(DR, "DR", [this] { return read_dr_at(board_.now()); }, [this](uint32_t v) { write_dr_at(v, board_.now()); },
+        [this] { clear_all(); });
     peek_as(DR, [this] {   // the frame a read would take, left in the FIFO
         catch_up(board_.now());
         return rx_.empty() ? 0u : uint32_t(rx_.front());
@@ -328,7 +329,18 @@ void Ssp::clear_all() {
 }
 
 uint32_t Ssp::read_dr() {
-    const Time now = board_.now();
+    const Time now = board_.access_time();
+    // Most reads take a frame that is waiting, with nothing due and no interrupt unmasked.
+    if (now < horizon_ && !rx_.empty() && !imsc_) {
+        const uint16_t v = rx_.front();
+        rx_.pop_front();
+        rx_activity_ = now;
+        return v;
+    }
+    return read_dr_at(now);
+}
+
+uint32_t Ssp::read_dr_at(Time now) {
     catch_up(now);
     if (rx_.empty()) {
         warn(": read of an empty receive FIFO");
@@ -342,7 +354,13 @@ uint32_t Ssp::read_dr() {
 }
 
 void Ssp::write_dr(uint32_t v) {
-    const Time now = board_.now();
+    const Time now = board_.access_time();
+    // Most writes queue behind the frame shifting, with nothing due and no interrupt unmasked.
+    if (now < horizon_ && shifting_ && tx_.size() < kFifo && !imsc_) return tx_.push_back({uint16_t(v), now});
+    write_dr_at(v, now);
+}
+
+void Ssp::write_dr_at(uint32_t v, Time now) {
     catch_up(now);
     if (tx_.size() >= kFifo) {
         warn(": write to a full transmit FIFO (frame lost)");

@@ -105,8 +105,12 @@ private:
     void update_irq();
     void clear_all();
 
+    // DR as most transfers read and write it (no frame due, no interrupt unmasked),
+    // and the general case, kept out of line so that the common one needs no stack frame.
     uint32_t read_dr();
     void write_dr(uint32_t v);
+    [[gnu::noinline]] uint32_t read_dr_at(Time now);
+    [[gnu::noinline]] void write_dr_at(uint32_t v, Time now);
     void write_cr0(uint32_t v);
     void write_cr1(uint32_t v);
     void warn(const char* what) const;   // a warning named after this SSP
