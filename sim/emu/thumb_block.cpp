@@ -530,14 +530,10 @@ bool ThumbBlock::DataPort::window(uint32_t base, uint32_t size, uint8_t* bytes, 
 
 // An access the chip faults on (an unaligned multiple or dual transfer): the
 // instruction is left to the emulator, which raises the fault.
-uint32_t ThumbBlock::bail(const Op& o, uint32_t& unrun) {
-    unrun = o.left;
-    return o.addr;
-}
+ThumbBlock::Exit ThumbBlock::bail(const Op& o) { return {o.addr, o.left}; }
 
 std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr, uint32_t size) {
     ThumbBlock b;
-    b.end_ = addr + size;
     auto half = [code](uint32_t o) { return uint16_t(code[o] | code[o + 1] << 8); };
     uint32_t it = 0;   // ITSTATE: the condition of the next instruction (bits 7-4) and what follows
     bool ended = false;   // by a branch
@@ -573,11 +569,14 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
         if (op->kind != kNop) b.ops_.push_back(*op);
     }
     if (!b.instructions_ || it) return std::nullopt;   // an IT block the next block would go on with
-    for (Op& o : b.ops_) o.left = uint16_t(b.instructions_ - o.left);
+    for (Op& o : b.ops_) {
+        o.left = uint16_t(b.instructions_ - o.left);
+        o.end = addr + size;
+    }
     b.specialise();
     Op end;
     end.kind = kEnd;
-    end.addr = b.end_;
+    end.addr = end.end = addr + size;
     b.ops_.push_back(end);
     return b;
 }
@@ -668,7 +667,7 @@ void ThumbBlock::specialise() {
     ops_ = std::move(paired);
 }
 
-uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
+ThumbBlock::Exit ThumbBlock::execute(Regs& s, DataPort& m) const {
     // Each instruction's code jumps to the next one's itself (an indirect jump of its own
     // is predicted far better than one shared by all).
     static const void* const kJump[] = {
@@ -687,11 +686,15 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
 #define LEAVE(to)            \
     do {                     \
         s.nzcv = f;          \
-        return (to);         \
+        return {(to), 0};    \
+    } while (0)
+#define BAIL()               \
+    do {                     \
+        s.nzcv = f;          \
+        return bail(*o);     \
     } while (0)
     uint32_t* const r = s.r;
     uint32_t f = s.nzcv;   // the flags, bits 31-28
-    unrun = 0;
     const Op* o = ops_.data();
     uint32_t b;    // kDp: the second operand
     bool carry;    // ... and the shifter's carry out
@@ -700,11 +703,11 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
         l_kCond:
             if (!holds(o->cond, f)) NEXT();
             goto* kJump[o->inner];
-        l_kEnd: LEAVE(end_);
+        l_kEnd: LEAVE(o->end);
         l_kSelect: r[o->rd] = holds(o->cond, f) ? o->imm : o->imm2; NEXT();
         l_kCmpImmBcc:
             f = sub_flags(r[o->rn], o->imm);
-            LEAVE(holds(o->op, f) ? o->imm2 : end_);
+            LEAVE(holds(o->op, f) ? o->imm2 : o->end);
 
         l_kMovImm: r[o->rd] = o->imm; NEXT();
         l_kMovsImm:
@@ -910,7 +913,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
         l_kDual: {
             const uint32_t moved = (o->flags & kUp) ? r[o->rn] + o->imm : r[o->rn] - o->imm;
             const uint32_t addr = (o->flags & kIndex) ? moved : r[o->rn];
-            if (addr & 3u) LEAVE(bail(*o, unrun));
+            if (addr & 3u) BAIL();
             if (o->flags & kLoad) {
                 r[o->rd] = load_any(m, addr, 4);
                 r[o->rm] = load_any(m, addr + 4, 4);
@@ -925,7 +928,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             const uint32_t n = o->shift, base = r[o->rn];
             const uint32_t start = (o->flags & kUp) ? base : base - 4 * n;
             const uint32_t after = (o->flags & kUp) ? base + 4 * n : start;
-            if (start & 3u) LEAVE(bail(*o, unrun));
+            if (start & 3u) BAIL();
             if (o->flags & kLoad) {
                 if (const uint8_t* p = in_window(m.readable.data(), start, 4 * n)) {
                     for (uint32_t list = o->imm; list; list &= list - 1, p += 4) r[__builtin_ctz(list)] = get<4>(p);
@@ -949,26 +952,26 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
             m.mask_interrupts(o->imm != 0);
             NEXT();
         l_kB: LEAVE(o->imm);
-        l_kBcc: LEAVE(holds(o->op, f) ? o->imm : end_);
-        l_kCbz: LEAVE(r[o->rn] ? end_ : o->imm);
-        l_kCbnz: LEAVE(r[o->rn] ? o->imm : end_);
+        l_kBcc: LEAVE(holds(o->op, f) ? o->imm : o->end);
+        l_kCbz: LEAVE(r[o->rn] ? o->end : o->imm);
+        l_kCbnz: LEAVE(r[o->rn] ? o->imm : o->end);
         l_kBl:
-            r[14] = end_ | 1u;
+            r[14] = o->end | 1u;
             LEAVE(o->imm);
         l_kBx: {
             const uint32_t target = r[o->rm];
             if (target >= kExcReturnValues && (target & 1u) && !o->flags) LEAVE(target);
-            if (!(target & 1u) || target >= kExcReturn) LEAVE(bail(*o, unrun));
-            if (o->flags) r[14] = end_ | 1u;
+            if (!(target & 1u) || target >= kExcReturn) BAIL();
+            if (o->flags) r[14] = o->end | 1u;
             LEAVE(target & ~1u);
         }
         l_kLdmPc: {
             const uint32_t n = o->shift, start = r[o->rn], last = start + 4 * (n - 1);
             uint32_t target = 0;
-            if (start & 3u) LEAVE(bail(*o, unrun));
+            if (start & 3u) BAIL();
             if (const uint8_t* p = in_window(m.readable.data(), last, 4)) target = get<4>(p);
-            else if (!m.peek(last, target)) LEAVE(bail(*o, unrun));
-            if (!(target & 1u) || (target >= kExcReturn && target < kExcReturnValues)) LEAVE(bail(*o, unrun));
+            else if (!m.peek(last, target)) BAIL();
+            if (!(target & 1u) || (target >= kExcReturn && target < kExcReturnValues)) BAIL();
             const uint32_t list = o->imm & 0x7FFFu;
             if (const uint8_t* p = in_window(m.readable.data(), start, 4 * n)) {
                 for (uint32_t l = list; l; l &= l - 1, p += 4) r[__builtin_ctz(l)] = get<4>(p);
@@ -982,6 +985,7 @@ uint32_t ThumbBlock::run(Regs& s, DataPort& m, uint32_t& unrun) const {
     }
 #undef NEXT
 #undef LEAVE
+#undef BAIL
 }
 
 }  // namespace sim

@@ -94,17 +94,24 @@ public:
     // Runs the block; returns the address it continues at. An instruction that
     // must fault is not run: unrun counts it and those after it, and the
     // address returned is its own.
-    uint32_t run(Regs& s, DataPort& m, uint32_t& unrun) const;
+    uint32_t run(Regs& s, DataPort& m, uint32_t& unrun) const {
+        const Exit e = execute(s, m);
+        unrun = e.unrun;
+        return e.pc;
+    }
 
     struct Op;
 
 private:
     static constexpr std::array<uint16_t, 16> kConditions = thumb_conditions();
 
-    static uint32_t bail(const Op& o, uint32_t& unrun);
+    struct Exit {
+        uint32_t pc, unrun;
+    };
+    Exit execute(Regs& s, DataPort& m) const;   // run, with both results in registers
+    static Exit bail(const Op& o);
     void specialise();
     std::vector<Op> ops_;   // IT and NOP left out; a last op of its own ends the block
-    uint32_t end_ = 0;      // addr + size
     uint32_t instructions_ = 0, loads_ = 0;
 };
 
@@ -120,6 +127,7 @@ struct ThumbBlock::Op {
     uint16_t left = 0;       // instructions from this one to the end of the block (IT and NOP included)
     uint32_t imm = 0;        // immediate, offset, register mask, branch target
     uint32_t imm2 = 0;       // a pair run as one: the second one's immediate or target
+    uint32_t end = 0;        // the address after the block
     uint32_t addr = 0;       // the instruction's own address
 };
 
