@@ -82,7 +82,8 @@ void Board::idle_until(Time t) {
 
 namespace {
 
-bool unaligned(uint32_t addr, unsigned width) { return width > 1 && (addr & (width - 1)); }
+// Widths are powers of two: a byte is never unaligned.
+bool unaligned(uint32_t addr, unsigned width) { return __builtin_expect((addr & (width - 1)) != 0, 0); }
 
 }  // namespace
 
@@ -122,9 +123,9 @@ inline uint32_t Board::access_read(const Bus::Region* r, uint32_t addr, unsigned
     ++counters_.bus_accesses;
     if (!in_handler_) last_thread_activity_ = now_;
     spend_cycles(costs.bus_access);
-    if (!r) unmapped(addr, false, 0);
+    if (__builtin_expect(!r, 0)) unmapped(addr, false, 0);
     uint32_t v = 0;
-    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) powered_down(*r, addr, false, 0);
+    if (__builtin_expect(!powered(*r), 0)) powered_down(*r, addr, false, 0);
     else v = r->device->read(addr - r->base, width);
     if (interrupt_pending_) take_interrupts();   // the common case costs no call
     return v;
@@ -154,7 +155,7 @@ constexpr Time kHopeless = 10 * kSec;
 }  // namespace
 
 Time Board::stable_until(const Bus::Region& r, uint32_t addr) {
-    if (r.pconp_bit && !(*pconp_ & r.pconp_bit)) return kNever;  // reads 0 until powered
+    if (!powered(r)) return kNever;  // reads 0 until powered
     return r.device->stable_until(addr - r.base);
 }
 
@@ -207,7 +208,7 @@ void Board::stuck() {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s %s 0x%08X", a == addrs.front() ? "" : ",", r->device->name(), a);
         what += buf;
-        if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) what += " (powered down)";
+        if (!powered(*r)) what += " (powered down)";
     }
     fault(what + ", and nothing will change what they read");
 }
@@ -220,8 +221,8 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
     if (!in_handler_) last_thread_activity_ = now_;
     spend_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
-    if (!r) unmapped(addr, true, value);
-    if (r->pconp_bit && !(*pconp_ & r->pconp_bit)) powered_down(*r, addr, true, value);
+    if (__builtin_expect(!r, 0)) unmapped(addr, true, value);
+    if (__builtin_expect(!powered(*r), 0)) powered_down(*r, addr, true, value);
     else r->device->write(addr - r->base, value, width);
     if (interrupt_pending_) take_interrupts();
 }

@@ -169,7 +169,7 @@ public:
     // The region holding addr, or nullptr for an unmapped address.
     // The page of the last lookup is kept: a driver's accesses come in runs on one model.
     const Region* find(uint32_t addr) const {
-        if (addr >> kPageShift == last_page_) return last_region_;
+        if (__builtin_expect(addr >> kPageShift == last_page_, 1)) return last_region_;
         const Pages* pages = pages_[addr >> kTopShift].get();
         if (!pages) return nullptr;
         const Page& p = (*pages)[(addr >> kPageShift) & (kPagesPerTop - 1)];

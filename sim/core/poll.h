@@ -32,6 +32,7 @@ public:
     // Inline: every register read passes here, and most are turned away after
     // a comparison or two.
     bool note(uint32_t addr, unsigned width, uint32_t value, Time at) {
+        const Read& before = ring_[head_];
         const unsigned head = (head_ + 1) % kHistory;
         head_ = head;
         Read& r = ring_[head];
@@ -42,7 +43,6 @@ public:
         r.has_state = false;
         count_ += count_ < kHistory;
         // A cycle of one read, the common poll, is looked for here; longer ones out of line.
-        const Read& before = ring_[(head - 1) % kHistory];
         if (count_ >= 2 && before.addr == addr && before.value == value && before.width == width &&
             closes_one(r.at - before.at))
             return true;
