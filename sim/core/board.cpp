@@ -231,7 +231,7 @@ void Board::nop() {
     settle_nops();
     ++counters_.nops;
     poll_disturbed();
-    if (!nvic_->in_handler()) last_thread_activity_ = now_;
+    if (!in_handler_) last_thread_activity_ = now_;
     // Fast path of busy-wait loops: with no event due, no pacing, no time
     // limit and no stop request, nothing can become pending, so there is nothing to check.
     const Time after = now_ + Time(costs.nop) * cycle_ps_;
@@ -260,7 +260,7 @@ void Board::allow_nops() {
     const uint64_t passes = (horizon - now_ - 1) / pass;
     nops_allowed_ = uint32_t(std::min<uint64_t>(passes, kMostNopsAhead));
     nop_pass_time_ = pass;
-    nops_in_handler_ = nvic_->in_handler();
+    nops_in_handler_ = in_handler_;
     host_nop_allowance = nops_allowed_;
 }
 
@@ -317,7 +317,7 @@ void Board::wfi() {
     settle_nops();
     poll_disturbed();
     for (;;) {
-        if (nvic_->anything_pending() && nvic_->next_to_take() >= 0) {
+        if (interrupt_pending_ && nvic_->next_to_take() >= 0) {
             take_interrupts();
             return;
         }
