@@ -19,11 +19,9 @@ public:
     // The part's chip select went active (true) or inactive (false).
     virtual void select(bool) {}
     // The same frame with the virtual time (picoseconds) at which its last bit
-    // was clocked; a part whose answers depend on time overrides this one.
-    virtual uint32_t exchange_at(const SpiFrame& frame, uint64_t when_ps) {
-        (void)when_ps;
-        return exchange(frame);
-    }
+    // was clocked: what the bus calls. Every part has its own, so that the call
+    // for each frame goes straight to it.
+    virtual uint32_t exchange_at(const SpiFrame& frame, uint64_t when_ps) = 0;
     // Clock cycles that reached the part's SCK pin while it was not selected
     // (an SD card counts them after power-up).
     virtual void clocks(unsigned cycles) { (void)cycles; }

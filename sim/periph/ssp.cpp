@@ -94,9 +94,11 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
 }
 
 uint32_t Ssp::read(uint32_t offset, unsigned width) {
-    if (width == 4 && offset == lpc17xx::ssp::SR) return status();
-    if (width == 4 && offset == lpc17xx::ssp::DR) return read_dr();
-    return RegisterDevice::read(offset, width);
+    switch (offset | width << 24) {   // offsets are below 16 KiB
+    case lpc17xx::ssp::SR | 4u << 24: return status();
+    case lpc17xx::ssp::DR | 4u << 24: return read_dr();
+    default: return RegisterDevice::read(offset, width);
+    }
 }
 
 void Ssp::write(uint32_t offset, uint32_t value, unsigned width) {
@@ -229,8 +231,15 @@ uint32_t Ssp::run_frames(Time now) {
 }
 
 Time Ssp::stable_until(uint32_t offset) {
-    if ((offset & ~3u) != 0x0C) return 0;
-    catch_up(board_.now());
+    if ((offset & ~3u) != lpc17xx::ssp::SR) return 0;
+    // Asked right after a read of SR, at that read's time.
+    const Time now = board_.access_time();
+    if (now < horizon_ && shifting_) return shift_end_;
+    return sr_stable_until(now);
+}
+
+Time Ssp::sr_stable_until(Time now) {
+    catch_up(now);
     if (shifting_) return shift_end_;
     if (!tx_.empty() && runnable()) return std::max(free_at_, tx_.front().written);
     return kNever;
@@ -353,10 +362,24 @@ uint32_t Ssp::read_dr_at(Time now) {
     return v;
 }
 
+// A frame written to an idle port starts at once (what run_frames would do,
+// without the FIFO); false when the port is not idle or its setup is not derived.
+inline bool Ssp::start_at_once(uint32_t v, Time now) {
+    if (shifting_ || !tx_.empty() || imsc_ || (cr1_ & (CR1_SSE | CR1_MS)) != CR1_SSE || free_at_ > now) return false;
+    if (setup_.clock_generation != board_.sysctl().generation() || setup_.bit == kNever) return false;
+    begin_frame(uint16_t(v), now, setup_);
+    horizon_ = shift_end_;
+    return true;
+}
+
 void Ssp::write_dr(uint32_t v) {
     const Time now = board_.access_time();
-    // Most writes queue behind the frame shifting, with nothing due and no interrupt unmasked.
-    if (now < horizon_ && shifting_ && tx_.size() < kFifo && !imsc_) return tx_.push_back({uint16_t(v), now});
+    // Most writes queue behind the frame shifting or start one on an idle port,
+    // with nothing due and no interrupt unmasked.
+    if (now < horizon_ && !imsc_) {
+        if (shifting_ && tx_.size() < kFifo) return tx_.push_back({uint16_t(v), now});
+        if (start_at_once(v, now)) return;
+    }
     write_dr_at(v, now);
 }
 
@@ -366,15 +389,8 @@ void Ssp::write_dr_at(uint32_t v, Time now) {
         warn(": write to a full transmit FIFO (frame lost)");
         return;
     }
-    if (!shifting_ && tx_.empty() && !imsc_ && (cr1_ & (CR1_SSE | CR1_MS)) == CR1_SSE && free_at_ <= now) {
-        // The port idles: the frame starts at once (what run_frames would do, without the FIFO).
-        const FrameSetup& s = setup();
-        if (s.bit != kNever) {
-            begin_frame(uint16_t(v), now, s);
-            horizon_ = shift_end_;
-            return;
-        }
-    }
+    setup();   // derived now if stale, so that an idle port can start the frame at once
+    if (start_at_once(v, now)) return;
     tx_.push_back({uint16_t(v), now});
     if (!shifting_) horizon_ = 0;   // while one shifts, the next cannot start before its end
     catch_up(now);

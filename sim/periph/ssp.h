@@ -111,6 +111,8 @@ private:
     void write_dr(uint32_t v);
     [[gnu::noinline]] uint32_t read_dr_at(Time now);
     [[gnu::noinline]] void write_dr_at(uint32_t v, Time now);
+    bool start_at_once(uint32_t v, Time now);
+    [[gnu::noinline]] Time sr_stable_until(Time now);   // stable_until(SR) in general
     void write_cr0(uint32_t v);
     void write_cr1(uint32_t v);
     void warn(const char* what) const;   // a warning named after this SSP
