@@ -642,7 +642,7 @@ inline void ArmCpu::note_access(uint32_t addr, bool write) {
         slice_event_ = next;
         slice_left_ = std::min<int64_t>(slice_left_, budget());
     }
-    if (last_slot_ && last_slot_->accesses < UINT32_MAX) ++last_slot_->accesses;
+    if (last_slot_ && last_slot_->accesses < kNativeAfter) ++last_slot_->accesses;
     if (!frames_.empty() && keep_handler_stats) touch(addr, write);
 }
 

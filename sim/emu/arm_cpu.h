@@ -106,11 +106,13 @@ private:
         bool pure_poll = false;   // a loop of loads and tests that keeps no state between passes
         int counted = -1;         // the head of counted_loops_[counted]
         int native = -1;          // thumb_blocks_[native]: the block decoded to run in C++
-        uint32_t accesses = 0;    // peripheral accesses made in it (capped)
+        uint32_t accesses = 0;    // peripheral accesses made in it, up to kNativeAfter
         uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
         uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
         bool chains = false;      // a run in C++ may go on with it (native_successor)
     };
+    // Peripheral accesses a block makes before it is worth leaving the translated code for.
+    static constexpr uint32_t kNativeAfter = 8;
     static constexpr uint32_t kNoBlock = 1;   // odd: no block starts there
     // The last read of a peripheral register: where a poll loop's pass may be run forward from.
     struct LastRead {
@@ -179,7 +181,7 @@ private:
     void poll_forward(const Block& b);
     void forward_passes(const ThumbBlock::Regs& s, Block& head);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
-    Time poll_until(uint32_t addr);
+    Time poll_until(uint32_t addr, unsigned width);
     void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
     uint32_t load(uint32_t addr, unsigned width) override;
     void store(uint32_t addr, uint32_t value, unsigned width) override;

@@ -18,8 +18,6 @@
 namespace sim {
 
 namespace {
-// Peripheral accesses a block makes before it is worth leaving the translated code for.
-constexpr uint32_t kNativeAfter = 8;
 // Runs begun at a block that go on for fewer blocks than this on average cost more
 // (the registers moved out and in, a new translation block looked up) than they save.
 constexpr uint32_t kShortRun = 4, kRunsJudged = 64;
@@ -216,8 +214,9 @@ void ArmCpu::leave_native(const ThumbBlock::Regs& s, uint32_t xpsr) {
 // are counted as made, with their time, reads and instructions; the first pass at or
 // after that time reads for real, so the loop ends at the same pass as when run.
 void ArmCpu::poll_forward(const Block& b) {
+    last_read_.block = kNoBlock;   // judged here: forward_passes would judge the pass the same
     const Time now = board_.now();
-    const Time until = poll_until(poll_read_);
+    const Time until = poll_until(poll_read_, last_read_.width);
     const uint64_t cycles = b.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * board_.cycle_time();
     if (until <= now + period) return;
@@ -226,8 +225,10 @@ void ArmCpu::poll_forward(const Block& b) {
 }
 
 // Until when the register at addr, just read, reads the same and nothing else happens
-// (the next event, the time limit); 0 where no pass may be skipped.
-Time ArmCpu::poll_until(uint32_t addr) {
+// (the next event, the time limit); 0 where no pass may be skipped. An unaligned read
+// is two accesses, which a pass is not counted as.
+Time ArmCpu::poll_until(uint32_t addr, unsigned width) {
+    if (addr & (width - 1)) return 0;
     if (board_.pace) return 0;
     Nvic& nvic = board_.nvic();
     if (nvic.anything_pending() && nvic.next_to_take() >= 0) return 0;
@@ -339,7 +340,7 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
     if (head.pass_misses >= kGiveUp || time_credit_ || stop_wanted_) return;
     const Time now = board_.now();
     if (now != last_read_.at || frames_.size() != last_read_.depth) return;
-    const Time until = poll_until(last_read_.addr);
+    const Time until = poll_until(last_read_.addr, last_read_.width);
     const Time cycle = board_.cycle_time();
     const uint32_t since = unpaid_cycles_;   // charged since the read
     if (until <= now + Time(since + head.instructions + board_.costs.bus_access) * cycle) return;
