@@ -577,6 +577,7 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
     Op end;
     end.kind = kEnd;
     end.addr = end.end = addr + size;
+    end.go = handlers()[kEnd];
     b.ops_.push_back(end);
     return b;
 }
@@ -665,11 +666,25 @@ void ThumbBlock::specialise() {
         paired.push_back(o);
     }
     ops_ = std::move(paired);
+    for (Op& o : ops_) o.go = handlers()[o.kind];
 }
 
-ThumbBlock::Exit ThumbBlock::execute(Regs& s, DataPort& m) const {
-    // Each instruction's code jumps to the next one's itself (an indirect jump of its own
-    // is predicted far better than one shared by all).
+const void* const* ThumbBlock::handlers_ = nullptr;
+
+// The addresses of execute()'s code for each kind, which only it can name: called
+// without registers, it leaves them in handlers_.
+const void* const* ThumbBlock::handlers() {
+    static const void* const* const table = [] {
+        ThumbBlock().execute(nullptr, nullptr);
+        return handlers_;
+    }();
+    return table;
+}
+
+ThumbBlock::Exit ThumbBlock::execute(Regs* regs, DataPort* port) const {
+    // Each op's code jumps to the next op's code itself, through the address the op
+    // holds (an indirect jump of its own is predicted far better than one shared by
+    // all, and the address is one load away).
     static const void* const kJump[] = {
         &&l_kDp, &&l_kDpImm, &&l_kShiftReg, &&l_kMul, &&l_kMla, &&l_kMls,
         &&l_kUdiv, &&l_kSdiv, &&l_kMovt, &&l_kExtend, &&l_kRev, &&l_kRev16, &&l_kRevsh, &&l_kRbit,
@@ -682,7 +697,7 @@ ThumbBlock::Exit ThumbBlock::execute(Regs& s, DataPort& m) const {
         &&l_kSelect, &&l_kCmpImmBcc, &&l_kCond, &&l_kEnd,
         &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
     static_assert(sizeof kJump / sizeof kJump[0] == kKinds, "a jump for each kind");
-#define NEXT() goto* kJump[(++o)->kind]
+#define NEXT() goto*(++o)->go
 #define LEAVE(to)            \
     do {                     \
         s.nzcv = f;          \
@@ -693,12 +708,18 @@ ThumbBlock::Exit ThumbBlock::execute(Regs& s, DataPort& m) const {
         s.nzcv = f;          \
         return bail(*o);     \
     } while (0)
+    if (!regs) {
+        handlers_ = kJump;
+        return {0, 0};
+    }
+    const Op* o = ops_.data();
+    Regs& s = *regs;
+    DataPort& m = *port;
     uint32_t* const r = s.r;
     uint32_t f = s.nzcv;   // the flags, bits 31-28
-    const Op* o = ops_.data();
     uint32_t b;    // kDp: the second operand
     bool carry;    // ... and the shifter's carry out
-    goto* kJump[o->kind];
+    goto* o->go;
     {
         l_kCond:
             if (!holds(o->cond, f)) NEXT();

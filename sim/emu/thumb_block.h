@@ -95,7 +95,7 @@ public:
     // must fault is not run: unrun counts it and those after it, and the
     // address returned is its own.
     uint32_t run(Regs& s, DataPort& m, uint32_t& unrun) const {
-        const Exit e = execute(s, m);
+        const Exit e = execute(&s, &m);
         unrun = e.unrun;
         return e.pc;
     }
@@ -108,7 +108,9 @@ private:
     struct Exit {
         uint32_t pc, unrun;
     };
-    Exit execute(Regs& s, DataPort& m) const;   // run, with both results in registers
+    Exit execute(Regs* s, DataPort* m) const;   // run, with both results in registers
+    static const void* const* handlers();       // execute()'s code for each kind, by kind
+    static const void* const* handlers_;        // ... as execute() hands it out
     static Exit bail(const Op& o);
     void specialise();
     std::vector<Op> ops_;   // IT and NOP left out; a last op of its own ends the block
@@ -116,6 +118,7 @@ private:
 };
 
 struct ThumbBlock::Op {
+    const void* go = nullptr;   // the code of kind
     uint8_t kind = 0;
     uint8_t inner = 0;       // kind kCond: the kind run when cond holds
     uint8_t cond = 14;       // in an IT block: the condition it runs under
