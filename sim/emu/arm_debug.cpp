@@ -154,6 +154,10 @@ void ArmCpu::code_written(uint32_t addr, uint32_t len) {
     uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + len);
     for (Block& b : decode_cache_)
         if (b.addr < addr + len && b.addr + b.size > addr) b = Block{};
+    // What was decoded from code is decoded again where it is next needed.
+    thumb_at_.clear();
+    counted_at_.clear();
+    for (FixedPass& f : fixed_passes_) f = FixedPass{};
 }
 
 // With a debugger connected, a fault halts the processor where it happened, reported as
