@@ -363,10 +363,14 @@ TEST(GdbServer, ResetKeepsTheSessionAndAFaultHaltsForTheDebugger) {
                                        "break main\ncontinue\ndelete\nmonitor reset\n"
                                        "maintenance flush register-cache\nprint $pc\nmonitor time\n"
                                        "continue\nbt\ndetach\n";
-    const std::string script = "(printf 'mdw 0x50000000 1\\n'; sleep 3) | timeout 60 " + kEmu + " " + FIRMWARE_ELF +
-                               " --no-card --quiet --gdb " + port + " --gdb-wait > " + d + "/console 2> " + d +
-                               "/err &\nsleep 0.3\ntimeout 60 gdb-multiarch -nx -batch -x " + d + "/fault.gdb " +
-                               FIRMWARE_ELF + " < /dev/null > " + d + "/gdb 2>&1\nwait $!\necho $? > " + d + "/status\n";
+    // The console's input stays open for 3 s, or until the board has stopped: the feeder is
+    // a job of its own, so the wait for the board does not wait for it too.
+    const std::string script = "mkfifo " + d + "/in\ntimeout 60 " + kEmu + " " + FIRMWARE_ELF + " --no-card --quiet --gdb " +
+                               port + " --gdb-wait < " + d + "/in > " + d + "/console 2> " + d + "/err &\nboard=$!\n"
+                               "{ printf 'mdw 0x50000000 1\\n'; exec sleep 3; } > " + d + "/in &\nfeeder=$!\n"
+                               "sleep 0.3\ntimeout 60 gdb-multiarch -nx -batch -x " + d + "/fault.gdb " + FIRMWARE_ELF +
+                               " < /dev/null > " + d + "/gdb 2>&1\nwait $board\necho $? > " + d + "/status\n"
+                               "kill $feeder 2> /dev/null\nexit 0\n";
     std::ofstream(d + "/run.sh") << script;
     ASSERT_EQ(std::system(("sh " + d + "/run.sh").c_str()), 0);
     const std::string gdb = slurp(d + "/gdb");
