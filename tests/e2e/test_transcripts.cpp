@@ -45,8 +45,8 @@ TEST_P(TranscriptTest, ConsoleMatches) {
     std::string err;
     ASSERT_TRUE(parse_transcript(c.path, t, err)) << err;
 
-    char tmpl[] = "/tmp/lpc-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = test_tmp_root() + "/lpc-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string tmp = tmpl, card = tmp + "/card.img";
     for (auto& cmd : t.before) ASSERT_EQ(shell(substitute(cmd, tmp, card)), 0) << "setup failed: " << cmd;
 

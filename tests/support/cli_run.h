@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_tmp.h"
+
 struct CliRun {
     int status;
     std::string out, err;
@@ -65,11 +67,11 @@ inline bool copy_image(const std::string& from, const std::string& to) {
     return ok;
 }
 
-// A fresh folder under /tmp, removed with the object.
+// A fresh folder under test_tmp_root(), removed with the object.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix) {
-        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        std::string tmpl = test_tmp_root() + "/" + prefix + "-XXXXXX";
         if (mkdtemp(&tmpl[0])) path_ = tmpl;
     }
     ~TempDir() {

@@ -1,6 +1,7 @@
 // The kit against dosfstools and mtools: volumes they make are read and written correctly
 // by the kit, and what the kit leaves behind passes fsck.fat and reads back through mtools.
 #include "unit/fatkit/fat_fixture.h"
+#include "support/test_tmp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +56,8 @@ protected:
     void SetUp() override {
         for (const char* t : {"mkfs.fat", "fsck.fat", "mcopy", "mdir", "mmd"})
             if (!have(t)) GTEST_SKIP() << t << " is not installed (packages dosfstools, mtools)";
-        char tmpl[] = "/tmp/fatkit-interop-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
+        std::string tmpl = test_tmp_root() + "/fatkit-interop-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl.data()));
         dir = tmpl;
         img = dir + "/card.img";
         setenv("MTOOLS_SKIP_CHECK", "1", 1);

@@ -14,6 +14,7 @@
 
 #include "fatkit.h"
 #include "file_disk.h"
+#include "support/test_tmp.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ protected:
     void SetUp() override {
         for (const char* t : {"mkfs.fat", "fsck.fat", "mcopy", "mdir", "minfo", "mmd"})
             if (sh(std::string("command -v ") + t) != 0) GTEST_SKIP() << t << " is not installed";
-        char tmpl[] = "/tmp/files-interop-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
+        std::string tmpl = test_tmp_root() + "/files-interop-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl.data()));
         dir = tmpl;
         img = dir + "/card.img";
         setenv("MTOOLS_SKIP_CHECK", "1", 1);

@@ -23,6 +23,7 @@
 
 #include "fat_check.h"
 #include "monitor_rig.h"
+#include "support/test_tmp.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ std::string judge_image(const Scenario& s, const std::vector<uint8_t>& img, cons
     std::string why;
     for (const auto& e : now.errors) why += e + "; ";
     if (!why.empty()) return why;
-    const std::string file = testing::TempDir() + "cards_" + std::to_string(getpid()) + ".img";
+    const std::string file = test_tmp_root() + "/cards_" + std::to_string(getpid()) + ".img";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
     const FsckResult f = run_fsck(file);
     std::remove(file.c_str());

@@ -17,6 +17,7 @@
 #include "fat_check.h"
 #include "fatkit.h"
 #include "file_disk.h"
+#include "support/test_tmp.h"
 
 DWORD get_fattime(void) { return 0x58210000; }  // 2024-01-01 00:00:00
 
@@ -175,8 +176,8 @@ TEST(HostileImages, WritesDoNotSpreadTheDamage) {
     const char* env = std::getenv("LPC_HOSTILE_IMAGES");
     const unsigned count = env ? unsigned(std::strtoul(env, nullptr, 10)) : 24;
     std::mt19937 rng(20240101);
-    char tmpl[] = "/tmp/lpc-hostile-XXXXXX";
-    const int fd = mkstemp(tmpl);
+    std::string tmpl = test_tmp_root() + "/lpc-hostile-XXXXXX";
+    const int fd = mkstemp(tmpl.data());
     ASSERT_GE(fd, 0);
     close(fd);
     std::vector<std::vector<uint8_t>> volumes;
@@ -230,7 +231,7 @@ TEST(HostileImages, WritesDoNotSpreadTheDamage) {
         if (r == FR_INT_ERR) ++fig.stopped;
         else ++fig.finished;
     }
-    std::remove(tmpl);
+    std::remove(tmpl.c_str());
     std::printf("hostile images: %u; the kit stopped the writes with FR_INT_ERR on %u, the writes finished on %u; "
                 "images with a kind of fsck problem they did not have before: %u\n",
                 fig.images, fig.stopped, fig.finished, fig.spread);

@@ -26,6 +26,7 @@
 #include "fat_check.h"
 #include "fatkit.h"
 #include "file_disk.h"
+#include "support/test_tmp.h"
 
 DWORD get_fattime(void) { return 0x58210000; }  // 2024-01-01 00:00:00
 
@@ -71,7 +72,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 // laid out by another writer.
 std::vector<uint8_t> mkfs_fat(const std::string& options, uint64_t bytes, size_t foreign = 0) {
     // one file per process: ctest runs the scenarios side by side
-    const std::string path = testing::TempDir() + "powercut_mkfs_" + std::to_string(getpid()) + ".img";
+    const std::string path = test_tmp_root() + "/powercut_mkfs_" + std::to_string(getpid()) + ".img";
     std::remove(path.c_str());
     const int fd = open(path.c_str(), O_CREAT | O_RDWR, 0644);
     if (fd < 0 || ftruncate(fd, off_t(bytes)) != 0) throw std::runtime_error("cannot make " + path);
@@ -321,7 +322,7 @@ class VolumeFile {
 public:
     // A file of zeros as long as the volume part of an image of `bytes`.
     VolumeFile(uint64_t bytes, uint32_t vol)
-        : path_(testing::TempDir() + "powercut_" + std::to_string(getpid()) + ".img"), vol_(vol) {
+        : path_(test_tmp_root() + "/powercut_" + std::to_string(getpid()) + ".img"), vol_(vol) {
         fd_ = open(path_.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
         if (fd_ < 0 || ftruncate(fd_, off_t(bytes - uint64_t(vol) * 512)) != 0)
             throw std::runtime_error("cannot make " + path_);
