@@ -1,6 +1,8 @@
 // The SD/MMC card model against the SPI-mode protocol, byte by byte.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "card_host.h"
 #include "periph/gpio.h"
 
@@ -393,9 +395,6 @@ TEST(CardBus, NibbleFramesCarryTheSameBytes) {
     EXPECT_EQ(r1, IDLE);
 }
 
-}  // namespace
-
-namespace {
 
 // Two bytes through the card as one 16-bit frame (the data-block bulk path)
 // or as four 4-bit frames (shifted bit by bit, never the bulk path).

@@ -229,4 +229,33 @@ TEST_F(SspTest, ReceiveInterruptRisesWithoutPolling) {
     EXPECT_TRUE(board.nvic().line(14));
 }
 
+
+// The receive time-out: data waiting and 32 bit times with nothing pushed to or
+// popped from the receive FIFO. A read of DR starts the count again, on the
+// short path of a read with no frame due as on the general one (a frame ended
+// that no access has handed over yet).
+TEST_F(SspTest, ReceiveTimeOutCountsFromTheLastRead) {
+    constexpr uint32_t ICR = LPC_SSP0_BASE + ssp::ICR;
+    for (bool frame_due : {false, true}) {
+        start(20);   // a bit of 5 us: each access takes about 1 us at the clock after reset
+        const Time bit = ssp->bit_time();
+        for (uint32_t i = 0; i < 3; ++i) w(DR, i);
+        idle(1 * kMs);
+        EXPECT_NE(r(RIS) & Ssp::RT, 0u) << "long after the last frame came in";
+        if (frame_due) {
+            w(DR, 0x55);
+            idle(100 * kUs);
+        }
+        r(DR);
+        const Time read_at = board.now();
+        w(ICR, Ssp::RT);
+        idle(32 * bit - 20 * kUs);
+        EXPECT_EQ(r(RIS) & Ssp::RT, 0u) << frame_due;
+        idle(30 * kUs);
+        EXPECT_NE(r(RIS) & Ssp::RT, 0u) << frame_due;
+        EXPECT_LT(board.now() - read_at, 32 * bit + 20 * kUs);
+        while (r(SR) & Ssp::RNE) r(DR);
+    }
+}
+
 }  // namespace
