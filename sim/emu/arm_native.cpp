@@ -24,6 +24,9 @@ constexpr uint32_t kShortRun = 4, kRunsJudged = 64;
 // Cycles a poll is run forward by at most at once (the board's time step is 32-bit).
 constexpr uint64_t kMaxForward = 1u << 30;
 
+// k passes of `cycles` each, or as many as kMaxForward holds (a division only then).
+uint64_t capped(uint64_t k, uint64_t cycles) { return k * cycles <= kMaxForward ? k : kMaxForward / cycles; }
+
 constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
                              UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
@@ -220,7 +223,7 @@ void ArmCpu::poll_forward(const Block& b) {
     const uint64_t cycles = b.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * board_.cycle_time();
     if (until <= now + period) return;
-    const uint64_t k = std::min<uint64_t>((until - now - 1) / period, kMaxForward / cycles);
+    const uint64_t k = capped((until - now - 1) / period, cycles);
     if (k) skip_passes(k, b.instructions, 0);
 }
 
@@ -354,9 +357,11 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
     const Time period = Time(cycles) * cycle;
     const Time first = now + Time(since + pass.before_read + board_.costs.bus_access) * cycle;
     if (until <= first) return;
-    // Every read skipped lies before until, and so does the board's time after them.
+    // Every read skipped lies before until, and so does the board's time after them
+    // (one pass fewer at most, as the first read is less than a pass after now or later).
     uint64_t k = (until - first - 1) / period + 1;
-    k = std::min<uint64_t>({k, (until - now - 1) / period, kMaxForward / cycles});
+    if (now + k * period >= until) --k;
+    k = capped(k, cycles);
     if (k) skip_passes(k, pass.instructions, since);
 }
 
