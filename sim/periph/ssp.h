@@ -150,9 +150,10 @@ private:
     Time shift_start_ = 0, shift_end_ = 0;
     Time free_at_ = 0;        // earliest start of the next frame
     Time rx_activity_ = 0;    // last push to or pop from the receive FIFO
-    // Before this time no frame can end or start (0: look at every access): the
-    // end of the frame shifting, the start of one waiting, never while the
-    // transmit FIFO is empty or the port stopped, 0 while an interrupt is unmasked.
+    // Before this time no frame can end or start: the end of the frame shifting,
+    // the start of one waiting, kNever while the transmit FIFO is empty or the
+    // port stopped; 0 (look at every access) while an interrupt is unmasked, the
+    // bit clock is stopped, or after a write to a register other than DR.
     Time horizon_ = 0;
     bool cs_override_ = false;          // while a chip-select edge is being handled:
     unsigned cs_override_port_ = 0;     // the port's levels from before the edge
