@@ -1,10 +1,12 @@
 #include "core/poll.h"
 
+#include <algorithm>
+
 namespace sim {
 
 bool PollWatch::closes_longer() {
     const Read& newest = h(0);
-    const unsigned longest = count_ / 2;   // at most kLongestCycle, as count_ is capped at kHistory
+    const unsigned longest = unsigned(std::min<uint64_t>(count_ / 2, kLongestCycle));
     for (unsigned n = 2; n <= longest; ++n) {
         const Read& before = h(n);
         if (before.addr == newest.addr && before.value == newest.value && before.width == newest.width && closes(n))

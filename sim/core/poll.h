@@ -41,7 +41,7 @@ public:
         r.at = at - skipped_time_;
         r.width = uint8_t(width);
         r.has_state = false;
-        count_ += count_ < kHistory;
+        ++count_;
         // A cycle of one read, the common poll, is looked for here; longer ones out of line.
         if (count_ >= 2 && before.addr == addr && before.value == value && before.width == width &&
             closes_one(r.at - before.at))
@@ -103,7 +103,7 @@ private:
 
     Read ring_[kHistory];
     unsigned head_ = 0;
-    unsigned count_ = 0;     // reads since the last disturbance (capped)
+    uint64_t count_ = 0;     // reads since the last disturbance
     unsigned streak_ = 0;    // consecutive reads that closed the same cycle
     unsigned n_ = 0;
     Time period_ = 0;
