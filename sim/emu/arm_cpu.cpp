@@ -160,13 +160,19 @@ void ArmCpu::stop() {
 
 // ---- the run loop ---------------------------------------------------------------
 
+// Instructions until the next event, a millisecond's worth at most (worked out once a clock).
 uint32_t ArmCpu::budget() const {
     const Time cycle = board_.cycle_time();
+    if (cycle != cap_cycle_) {
+        cap_cycle_ = cycle;
+        cap_ = uint32_t(std::min<uint64_t>(kMaxSliceInstructions, std::max<Time>(1, kMs / cycle)));
+    }
     const Time now = board_.now(), next = board_.scheduler().next();
-    const uint64_t cap = std::min<uint64_t>(kMaxSliceInstructions, std::max<Time>(1, kMs / cycle));
-    if (next == kNever) return uint32_t(cap);
+    if (next == kNever) return cap_;
     if (next <= now) return 1;
-    return uint32_t(std::min<uint64_t>(cap, (next - now + cycle - 1) / cycle));
+    const Time left = next - now;
+    if (left >= Time(cap_) * cycle) return cap_;
+    return uint32_t((left + cycle - 1) / cycle);
 }
 
 

@@ -287,6 +287,8 @@ private:
     Time poll_time_skipped_ = 0;
     uint32_t unpaid_cycles_ = 0;      // executed but not yet charged to the board
     int64_t slice_left_ = 0;          // instructions before the slice ends at the next event
+    mutable Time cap_cycle_ = 0;      // the cycle time budget()'s cap was worked out for
+    mutable uint32_t cap_ = 1;
     Time slice_event_ = kNever;       // the event the slice was cut for
     bool stop_wanted_ = false;        // end the slice at the next block boundary
     bool irq_wanted_ = false;         // an interrupt waits for PRIMASK to clear
