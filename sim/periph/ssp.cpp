@@ -35,9 +35,7 @@ inline const Ssp::FrameSetup& Ssp::setup() const {
 }
 
 inline void Ssp::look_at_wiring() {
-    if (board_.pins().generation() != wiring_pins_for_ || board_.gpio().generation() != wiring_gpio_for_ ||
-        cs_override_)
-        find_listeners();
+    if (wiring_stale_ || board_.pins().generation() != wiring_pins_for_ || cs_override_) find_listeners();
 }
 
 uint32_t Ssp::status() {
@@ -118,7 +116,7 @@ void Ssp::reset() {
 
 void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
     parts_.push_back({&part, wiring});
-    wiring_gpio_for_ = 0;
+    wiring_stale_ = true;
     const unsigned port = wiring.cs_port, pin = wiring.cs_pin;
     board_.gpio().on_change(port, [this, &part, port, pin](uint32_t before, uint32_t after) {
         if (!(((before ^ after) >> pin) & 1u)) return;
@@ -129,6 +127,7 @@ void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
         cs_override_levels_ = before;
         catch_up(board_.now());
         cs_override_ = false;
+        wiring_stale_ = true;
         part.select(!((after >> pin) & 1u));
     });
 }
@@ -137,7 +136,7 @@ void Ssp::detach(SpiDevice& part) {
     catch_up(board_.now());
     parts_.erase(std::remove_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.dev == &part; }),
                  parts_.end());
-    wiring_gpio_for_ = 0;
+    wiring_stale_ = true;
 }
 
 Time Ssp::bit_time() const { return setup().bit; }
@@ -283,8 +282,7 @@ void Ssp::find_listeners() {
     }
     sole_ = listeners_.size() == 1 && listeners_[0].selected ? listeners_[0].dev : nullptr;
     wiring_pins_for_ = board_.pins().generation();
-    // The levels before an edge hold only while it is handled.
-    wiring_gpio_for_ = cs_override_ ? 0 : board_.gpio().generation();
+    wiring_stale_ = cs_override_;   // the levels before an edge hold only while it is handled
 }
 
 uint32_t Ssp::deliver(const SpiFrame& frame, Time when) {

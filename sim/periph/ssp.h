@@ -94,7 +94,8 @@ private:
     uint32_t deliver(const SpiFrame& frame, Time when);
     void report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const;
     // Which parts' pins carry the SSP function and which chip selects are low:
-    // looked at again only when the pin settings or the GPIO levels change.
+    // looked at again only when the pin settings change or a part's chip select
+    // moves (every level change of a GPIO pin reaches the SSP's listeners).
     void look_at_wiring();
     void find_listeners();
     bool routed(const Part& p) const;
@@ -158,7 +159,8 @@ private:
     bool cs_override_ = false;          // while a chip-select edge is being handled:
     unsigned cs_override_port_ = 0;     // the port's levels from before the edge
     uint32_t cs_override_levels_ = 0;
-    uint64_t wiring_pins_for_ = 0, wiring_gpio_for_ = 0;   // generations look_at_wiring() saw; 0: none yet
+    uint64_t wiring_pins_for_ = 0;   // the pin settings' generation look_at_wiring() saw
+    bool wiring_stale_ = true;       // a part's chip select moved, or a part came or went, since
     uint64_t frames_done_ = 0;
     Scheduler::Id irq_event_ = 0;
     mutable FrameSetup setup_;
