@@ -408,6 +408,9 @@ ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
     }
     Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
     if (slot.addr != addr || slot.size != size || !slot.instructions) {
+        // A block cut at another size: the passes kept were charged by the old blocks.
+        if (slot.addr == addr && slot.instructions)
+            for (FixedPass& f : fixed_passes_) f = FixedPass{};
         slot = decode(addr, size);
         slot.counted = counted_loop_at(addr);
         slot.native = thumb_block_at(addr, size);
