@@ -414,6 +414,7 @@ ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
         slot = decode(addr, size);
         slot.counted = counted_loop_at(addr);
         slot.native = thumb_block_at(addr, size);
+        if (slot.native >= 0) slot.stores = thumb_blocks_[size_t(slot.native)].stores();
         slot.chains = slot.instructions && !slot.spins && !counted_forward(slot) && (slot.native >= 0 || sleeps(slot));
     }
     return slot;
@@ -563,7 +564,7 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
         }
         if (cpu->next_slice_in_hook(uint32_t(addr))) return;   // a handler runs first
     }
-    const Block& b = cpu->decoded(uint32_t(addr), size);
+    Block& b = cpu->decoded(uint32_t(addr), size);
     if (b.spins) {
         cpu->spinning_ = true;
         cpu->stop_before(uc, addr);
@@ -573,6 +574,10 @@ void ArmCpu::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* self) {
         cpu->run_loop_forward(cpu->counted_loops_[size_t(b.counted)]);
     if (cpu->runs_natively(uint32_t(addr), b) || cpu->sleeps_natively(b)) return cpu->run_native(uint32_t(addr), b);
     cpu->charge(uint32_t(addr), b);
+    // The engine's store to RAM costs about a thousand host instructions (it looks for
+    // translations to drop): a block that stores is as worth running here as one that
+    // accesses peripherals.
+    if (b.accesses < kNativeAfter) b.accesses += b.stores;
     if (b.ends_in_wfi && size == 2 && cpu->slices_in_hook() && !cpu->it_block()) cpu->wfi_in_hook(uint32_t(addr));
 }
 

@@ -106,7 +106,8 @@ private:
         bool pure_poll = false;   // a loop of loads and tests that keeps no state between passes
         int counted = -1;         // the head of counted_loops_[counted]
         int native = -1;          // thumb_blocks_[native]: the block decoded to run in C++
-        uint32_t accesses = 0;    // peripheral accesses made in it, up to kNativeAfter
+        uint32_t stores = 0;      // words a block decoded to run in C++ stores
+        uint32_t accesses = 0;    // peripheral accesses made in it and words it stored in the engine, up to kNativeAfter
         uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
         uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
         bool chains = false;      // a run in C++ may go on with it (native_successor)

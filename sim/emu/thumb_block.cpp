@@ -583,7 +583,7 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
 }
 
 // Gives the common forms kinds of their own (what the generic case would work out
-// on every run is decided here once), counts the loads, puts each instruction of an
+// on every run is decided here once), counts the loads and the words stored, puts each instruction of an
 // IT block under its condition and makes one op of two where that is common: an
 // ITE's moves of a constant into one register, and CMP #imm with the branch after it.
 void ThumbBlock::specialise() {
@@ -591,6 +591,8 @@ void ThumbBlock::specialise() {
         const bool load = o.flags & kLoad;
         if ((o.kind == kLoadStore || o.kind == kDual || o.kind == kMultiple) && load) ++loads_;
         if (o.kind == kLdmPc) ++loads_;
+        if ((o.kind == kLoadStore || o.kind == kDual || o.kind == kMultiple) && !load)
+            stores_ += o.kind == kLoadStore ? 1u : o.kind == kDual ? 2u : registers_in(o.imm);
         if (o.kind == kMultiple || o.kind == kLdmPc) o.shift = uint8_t(registers_in(o.imm));
         if (o.kind == kLoadStore) {
             static const uint8_t kLoads[5] = {0, kLdrb, kLdrh, 0, kLdr}, kStores[5] = {0, kStrb, kStrh, 0, kStr};

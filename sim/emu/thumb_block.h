@@ -89,6 +89,8 @@ public:
     uint32_t instructions() const { return instructions_; }
     // Loads it makes (each multiple or dual transfer as one), run or not.
     uint32_t loads() const { return loads_; }
+    // Words it stores (each register of a multiple or dual transfer as one), run or not.
+    uint32_t stores() const { return stores_; }
     // Does condition cond (0-15) hold with flags nzcv (bits 31-28)?
     static bool holds(unsigned cond, uint32_t nzcv) { return (kConditions[cond & 15u] >> (nzcv >> 28)) & 1u; }
     // Runs the block; returns the address it continues at. An instruction that
@@ -114,7 +116,7 @@ private:
     static Exit bail(const Op& o);
     void specialise();
     std::vector<Op> ops_;   // IT and NOP left out; a last op of its own ends the block
-    uint32_t instructions_ = 0, loads_ = 0;
+    uint32_t instructions_ = 0, loads_ = 0, stores_ = 0;
 };
 
 struct ThumbBlock::Op {
