@@ -60,7 +60,7 @@ int console_speed(const char* row, bool stream, double seconds, Load load, Start
         u.receive(uint8_t(kFeed[c.feed_pos++]));
         return true;
     };
-    board.time_limit = sim::Time(seconds * 1e12);
+    board.set_time_limit(sim::Time(seconds * 1e12));
     board.on_time_limit = [row] {
         const ConsoleRun& c = g_console;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();

@@ -394,7 +394,7 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
         std::_Exit(3);
     };
     if (g_opt.max_seconds > 0) {
-        board.time_limit = Time(std::llround(g_opt.max_seconds * 1e12));
+        board.set_time_limit(Time(std::llround(g_opt.max_seconds * 1e12)));
         board.on_time_limit = [] {
             flush_output();
             restore_terminal();
@@ -415,7 +415,7 @@ int run_simulator(char** argv, const std::vector<std::string>& options, const Fi
             g_wall_start += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         };
         g_wall_start = std::chrono::steady_clock::now();
-        board.pace = pace;
+        board.set_pace(pace);
     }
 
     runner.start(board);  // the firmware never returns

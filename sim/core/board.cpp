@@ -49,13 +49,14 @@ void Board::advance_to(Time t) {
     if (t > now_) now_ = t;
     // The front end's calls may change what the firmware sees next: no poll
     // runs forward over them.
-    if (pace && now_ >= next_pace_) {
+    if (pace_ && now_ >= next_pace_) {
         next_pace_ = now_ + kMs;
+        find_quiet_horizon();
         polls_.disturb();
-        pace(now_);
+        pace_(now_);
     }
-    if (time_limit && now_ >= time_limit && on_time_limit) {
-        time_limit = 0;
+    if (time_limit_ && now_ >= time_limit_ && on_time_limit) {
+        set_time_limit(0);
         polls_.disturb();
         on_time_limit();
     }
@@ -177,10 +178,8 @@ bool Board::run_poll_forward(const Bus::Region& newest) {
     }
     if (until <= now_) return false;
     const bool forever = until == kNever;
-    until = std::min(until, sched_.next());
-    if (time_limit) until = std::min(until, time_limit);
-    if (pace) until = std::min(until, next_pace_);
-    if (forever && !pace && !time_limit) {
+    until = std::min(until, sched_.horizon());
+    if (forever && !pace_ && !time_limit_) {
         if (until == kNever) stuck();
         if (hopeless_since_ == kNever) hopeless_since_ = now_;
         else if (now_ - hopeless_since_ >= kHopeless) stuck();
@@ -232,10 +231,10 @@ void Board::nop() {
     ++counters_.nops;
     poll_disturbed();
     if (!in_handler_) last_thread_activity_ = now_;
-    // Fast path of busy-wait loops: with no event due, no pacing, no time
-    // limit and no stop request, nothing can become pending, so there is nothing to check.
+    // Fast path of busy-wait loops: before the next event, pacing point and time
+    // limit, with no stop request, nothing can become pending, so there is nothing to check.
     const Time after = now_ + Time(costs.nop) * cycle_ps_;
-    if (after < sched_.next() && quiet_until(after)) {
+    if (quiet_until(after)) {
         now_ = after;
         allow_nops();
         return;
@@ -252,9 +251,8 @@ constexpr uint32_t kMostNopsAhead = 1u << 16;
 // As many passes as would each take the fast path of nop(): every one ends
 // before the next event and the time limit.
 void Board::allow_nops() {
-    if (pace || stop_requested) return;
-    Time horizon = sched_.next();
-    if (time_limit) horizon = std::min(horizon, time_limit);
+    if (pace_ || stop_requested) return;
+    const Time horizon = sched_.horizon();
     const Time pass = Time(costs.nop) * cycle_ps_;
     if (horizon <= now_ + pass) return;
     const uint64_t passes = (horizon - now_ - 1) / pass;
@@ -327,7 +325,7 @@ void Board::wfi() {
         }
         const Time next = sched_.next();
         if (next == kNever) fault("the firmware waits for an interrupt that nothing can raise");
-        if (pace) pace(next);
+        if (pace_) pace_(next);
         advance_to(next);
     }
 }

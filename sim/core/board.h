@@ -5,6 +5,7 @@
 // runs the events that fell due and takes pending interrupts, as the chip does
 // between instructions.
 #pragma once
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -128,11 +129,23 @@ public:
     // Called when the firmware waits for an interrupt (in __WFI) and nothing is pending.
     // Returns true when it delivered input, so the wait ends without moving time.
     std::function<bool()> on_idle;
-    // Called when virtual time passes a limit; default: nothing.
-    Time time_limit = 0;
+    // on_time_limit is called once, when virtual time reaches the limit (0: none).
+    // The limit and the pacing are set through the setters (the fields are views
+    // to read): the board folds the limit and the next pacing point into the time
+    // before which an access need not look at them.
+    void set_time_limit(Time t) {
+        time_limit_ = t;
+        find_quiet_horizon();
+    }
+    const Time& time_limit = time_limit_;
     std::function<void()> on_time_limit;
-    // Wall-clock pacing in terminal mode: called with the virtual time before sleeping in WFI.
-    std::function<void(Time)> pace;
+    // Wall-clock pacing in terminal mode: called with the virtual time before sleeping
+    // in WFI, and at least every millisecond of virtual time.
+    void set_pace(std::function<void(Time)> fn) {
+        pace_ = std::move(fn);
+        find_quiet_horizon();
+    }
+    const std::function<void(Time)>& pace = pace_;
     // Who watches the pins (see core/pin_observer.h: watch_pins); null: nobody.
     PinObserver* pin_observer = nullptr;
     // Set by a signal handler (the only thing it may do safely); the board calls
@@ -191,9 +204,13 @@ public:
 private:
     [[noreturn]] static void no_board();
     static inline Board* current_ = nullptr;
-    // No pacing, time limit or stop request needs a look before t. A time limit
-    // of 0 is none: less one, it wraps to the latest time there is.
-    bool quiet_until(Time t) const { return t <= time_limit - 1 && !pace && !stop_requested; }
+    // No event, pacing point, time limit or stop request needs a look before t.
+    bool quiet_until(Time t) const { return t < sched_.horizon() && !stop_requested; }
+    void find_quiet_horizon() {
+        Time cap = time_limit_ ? time_limit_ : kNever;
+        if (pace_) cap = std::min(cap, next_pace_);
+        sched_.set_cap(cap);
+    }
     // Busy-wait passes handed out ahead of time (host_cpu.h): the time of those
     // the firmware has run is added before anything looks at the board.
     void settle_nops() {
@@ -203,7 +220,7 @@ private:
     // cpu_cycles for the board's own calls, which have settled the allowance on entry.
     void spend_cycles(uint32_t n) {
         const Time t = now_ + Time(n) * cycle_ps_;
-        if (t < sched_.next() && quiet_until(t)) now_ = t;
+        if (quiet_until(t)) now_ = t;
         else advance_to(t);
     }
     void allow_nops();
@@ -227,6 +244,8 @@ private:
     Time nop_pass_time_ = 0;         // and the time of one pass then
     bool nops_in_handler_ = false;   // whether it was handed out inside a handler
     Counters counters_;
+    Time time_limit_ = 0;
+    std::function<void(Time)> pace_;
     Time next_pace_ = 0;
     Time last_thread_activity_ = 0;
     Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset

@@ -1,5 +1,6 @@
 // Virtual time and the one event queue of the board.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -28,6 +29,13 @@ public:
     Id at(Time when, Callback fn, void* context);
     void cancel(Id id);                      // cancelling a fired or unknown id is harmless
     Time next() const { return next_; }      // kNever when nothing is scheduled
+    // The earlier of the next event and a time the owner gives (the board's time
+    // limit and pacing point): before it, time may move with nothing to look at.
+    Time horizon() const { return horizon_; }
+    void set_cap(Time cap) {
+        cap_ = cap;
+        horizon_ = std::min(next_, cap_);
+    }
     bool empty() const { return queue_.empty(); }
     // Pop and run the earliest event if it is due at or before t. Returns false when none.
     bool run_one(Time t);
@@ -58,11 +66,16 @@ private:
     uint32_t take_slot();
     void release(uint32_t slot);
     Id queue(Time when, uint32_t slot);
-    void refresh_next() { next_ = queue_.empty() ? kNever : queue_.back().when; }
+    void refresh_next() {
+        next_ = queue_.empty() ? kNever : queue_.back().when;
+        horizon_ = std::min(next_, cap_);
+    }
     std::vector<Pending> queue_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
     Time next_ = kNever;
+    Time cap_ = kNever;
+    Time horizon_ = kNever;
 };
 
 }  // namespace sim

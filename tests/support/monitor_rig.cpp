@@ -89,7 +89,7 @@ MonitorRig::MonitorRig(std::shared_ptr<const std::vector<uint8_t>> image, sim::C
 
 MonitorRig::~MonitorRig() {
     sound_stop();
-    board_->time_limit = 0;
+    board_->set_time_limit(0);
     sim::Board::install(nullptr);
 }
 
@@ -109,9 +109,9 @@ std::string MonitorRig::type(const std::string& text) {
             std::memcpy(Line, l.c_str(), l.size() + 1);
         }
         const sim::Time start = board_->now();
-        board_->time_limit = line_limit ? start + line_limit : 0;
+        board_->set_time_limit(line_limit ? start + line_limit : 0);
         mon_dispatch();
-        board_->time_limit = 0;
+        board_->set_time_limit(0);
         longest_line = std::max(longest_line, board_->now() - start);
     }
     std::string text_out;

@@ -20,9 +20,21 @@ namespace {
 sim::Board* g_board = nullptr;
 sim::Time g_handler_at = 0;
 volatile uint32_t g_ticks = 0;
-// What the board's pacing and time limit saw.
+// What the board's pacing and time limit saw, and what a case set them to.
 uint64_t g_paces = 0;
 sim::Time g_last_pace = 0, g_limit_at = 0;
+sim::Time g_limit = 0;
+bool g_paced = false;
+
+void note_pace(sim::Time t) {
+    ++g_paces;
+    g_last_pace = t;
+}
+void limit_in(sim::Time after) {
+    g_limit = g_board->now() + after;
+    g_board->set_time_limit(g_limit);
+    g_board->on_time_limit = [] { g_limit_at = g_board->now(); };
+}
 
 void timer3_handler() {
     T3IR = 1;
@@ -98,15 +110,29 @@ const Case kCases[] = {
      [] { return (SSP0SR & SR_RNE) != 0; }, true},
     {"pacing points during the poll",
      [] {
-         g_board->pace = [](sim::Time t) { ++g_paces; g_last_pace = t; };
+         g_paced = true;
+         g_board->set_pace(note_pace);
          slow_frame(nullptr);
      },
      [] { return (SSP0SR & SR_RNE) != 0; }, true},
     {"a time limit that falls during the poll",
      [] {
-         g_board->time_limit = g_board->now() + sim::kMs;
-         g_board->on_time_limit = [] { g_limit_at = g_board->now(); };
+         limit_in(sim::kMs);
          slow_frame(nullptr);
+     },
+     [] { return (SSP0SR & SR_RNE) != 0 || g_limit_at != 0; }, true},
+    // Set while the poll is being run forward: the board must see them from then on.
+    {"pacing begun by an event during the poll",
+     [] {
+         g_paced = true;
+         slow_frame(nullptr);
+         g_board->scheduler().at(g_board->now() + sim::kMs / 2, [] { g_board->set_pace(note_pace); });
+     },
+     [] { return (SSP0SR & SR_RNE) != 0; }, true},
+    {"a time limit set by an event during the poll",
+     [] {
+         slow_frame(nullptr);
+         g_board->scheduler().at(g_board->now() + sim::kMs / 2, [] { limit_in(sim::kMs / 4); });
      },
      [] { return (SSP0SR & SR_RNE) != 0 || g_limit_at != 0; }, true},
     {"a free-running counter",
@@ -135,10 +161,11 @@ protected:
         board_->set_vector_table(g_vectors, sizeof g_vectors / sizeof g_vectors[0]);
         board_->on_fault = [](const std::string& what) { throw std::runtime_error(what); };
         board_->skip_polls = skip;
-        board_->time_limit = sim::kSec;
+        board_->set_time_limit(sim::kSec);
         board_->on_time_limit = [] { throw std::runtime_error("the loop did not end"); };
-        g_handler_at = g_last_pace = g_limit_at = 0;
+        g_handler_at = g_last_pace = g_limit_at = g_limit = 0;
         g_paces = 0;
+        g_paced = false;
         GetParam().setup();
         while (!GetParam().done()) {}
         const sim::Counters& c = board_->counters();
@@ -159,6 +186,14 @@ TEST_P(PollLoop, EndsAtTheSameTimeWhetherPollsAreSkippedOrNot) {
     EXPECT_EQ(skipped.last_pace, stepped.last_pace);
     EXPECT_EQ(skipped.limit_at, stepped.limit_at);
     EXPECT_EQ(stepped.skipped, 0u);
+    // Seen at all, and at the first read on or after the limit (a read costs 1 us at 4 MHz).
+    if (g_paced) {
+        EXPECT_GT(skipped.paces, 0u);
+    }
+    if (g_limit) {
+        EXPECT_GE(skipped.limit_at, g_limit);
+        EXPECT_LT(skipped.limit_at, g_limit + sim::kUs);
+    }
     if (GetParam().skips) EXPECT_GT(skipped.skipped, 0u) << "the loop was polled one read at a time";
     else EXPECT_EQ(skipped.skipped, 0u) << "a register that changes all the time was skipped";
 }

@@ -76,7 +76,7 @@ TEST_F(FirmwareImage, MemoryDumpShowsTheFirmwaresRam) {
         uart.receive(uint8_t(typed[next++]));
         return true;
     };
-    emu.board.time_limit = 20 * sim::kSec;
+    emu.board.set_time_limit(20 * sim::kSec);
     emu.board.on_time_limit = [&] { emu.cpu->stop(); };
     emu.cpu->run();
     char expected[32];

@@ -45,7 +45,7 @@ Outcome run(bool in_cpp, const std::string& typed, sim::Time until, bool wait) {
         uart.receive(uint8_t(typed[next++]));
         return true;
     };
-    emu.board.time_limit = until;
+    emu.board.set_time_limit(until);
     emu.board.on_time_limit = [&emu] { emu.cpu->stop(); };
     emu.cpu->run();
     o.instructions = emu.cpu->instructions();
