@@ -212,7 +212,23 @@ void Board::stuck() {
     fault(what + ", and nothing will change what they read");
 }
 
+// The common write, with no call before the model's: nothing handed out to
+// settle, aligned, on the page of the last access, to a powered model, and
+// nothing to look at before the access ends. The rest take write_general.
 void Board::write(uint32_t addr, uint32_t value, unsigned width) {
+    const Bus::Region* r = bus_.found_last(addr);
+    const Time t = now_ + Time(costs.bus_access) * cycle_ps_;
+    if (nops_allowed_ || unaligned(addr, width) || !r || !powered(*r) || !quiet_until(t))
+        return write_general(addr, value, width);
+    ++counters_.bus_accesses;
+    poll_disturbed();
+    if (!in_handler_) last_thread_activity_ = now_;
+    now_ = t;
+    r->device->write(addr - r->base, value, width);
+    if (interrupt_pending_) take_interrupts();
+}
+
+void Board::write_general(uint32_t addr, uint32_t value, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return write_pieces(addr, value, width);
     ++counters_.bus_accesses;

@@ -227,6 +227,7 @@ private:
     void run_due();
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
+    void write_general(uint32_t addr, uint32_t value, unsigned width);
     bool powered(const Bus::Region& r) const { return !r.pconp_bit || (*pconp_ & r.pconp_bit); }
     uint32_t access_read(const Bus::Region* r, uint32_t addr, unsigned width);
     // The messages of an access that reaches no powered model (kept off the access path).

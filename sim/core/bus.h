@@ -166,6 +166,8 @@ public:
         uint32_t pconp_bit;   // 0: always powered; else the PCONP bit that powers it
     };
     void map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit = 0);
+    // The region of the last lookup when addr lies on its page, else nullptr (then find).
+    const Region* found_last(uint32_t addr) const { return addr >> kPageShift == last_page_ ? last_region_ : nullptr; }
     // The region holding addr, or nullptr for an unmapped address.
     // The page of the last lookup is kept: a driver's accesses come in runs on one model.
     const Region* find(uint32_t addr) const {
