@@ -103,8 +103,11 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     Block& entry = const_cast<Block&>(first);
     const bool judged = entry.native_runs < kRunsJudged;
     if (judged) ++entry.native_runs;
+    // Blocks of this run, added to the entry's count once when the run ends (only
+    // runs_natively reads it, in the block hook).
+    uint32_t ran = 0;
     for (;;) {
-        if (judged) ++entry.native_blocks;
+        ++ran;
         if (sleeps(*b)) {
             if (!slices_in_hook() || (xpsr & kItBits)) break;   // the block hook charges it and halts as it does
             charge(pc, *b);
@@ -133,15 +136,20 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
         if (stop_wanted_ || slice_left_ <= 0) {
             leave_native(s, xpsr);
             if (!slices_in_hook()) {
+                if (judged) entry.native_blocks += ran;
                 uc_emu_stop(uc_);
                 resume_at_ = pc;
                 return;
             }
-            if (next_slice_in_hook(pc)) return;   // a handler runs first
+            if (next_slice_in_hook(pc)) {   // a handler runs first
+                if (judged) entry.native_blocks += ran;
+                return;
+            }
             native_regs_ = &s;
         }
         if (!(b = native_successor(pc))) break;
     }
+    if (judged) entry.native_blocks += ran;
     leave_native(s, xpsr);
     write_reg(UC_ARM_REG_PC, pc | 1u);   // leaves the hook's block unrun and goes on at pc
 }
