@@ -154,6 +154,8 @@ private:
     // Flash and RAM as the processor sees them, for the counted loops' loads.
     bool word(uint32_t addr, uint32_t& value) const override;
     // What the block costs and what the processor remembers of it, at its start.
+    // Decoded: a block decoded to run in C++ (which holds no WFI).
+    template <bool Decoded = false>
     void charge(uint32_t addr, const Block& b) {
         last_slot_ = const_cast<Block*>(&b);
         last_block_ = addr;
@@ -162,7 +164,7 @@ private:
         slice_left_ -= b.instructions;
         unpaid_cycles_ += b.instructions;
         instructions_ += b.instructions;
-        wfi_end_ = b.ends_in_wfi ? addr + b.size : 0;
+        wfi_end_ = !Decoded && b.ends_in_wfi ? addr + b.size : 0;
         if (b.unmasks && irq_wanted_) stop_wanted_ = true;
     }
 

@@ -108,13 +108,13 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     uint32_t ran = 0;
     for (;;) {
         ++ran;
-        if (sleeps(*b)) {
+        if (b->native < 0) {   // a WFI alone: every other block a run begins at or goes on with is decoded
             if (!slices_in_hook() || (xpsr & kItBits)) break;   // the block hook charges it and halts as it does
             charge(pc, *b);
             pc = sleep_natively(s, xpsr, pc);
         } else {
             if (pc == last_read_.block) forward_passes(s, *const_cast<Block*>(b));
-            charge(pc, *b);
+            charge<true>(pc, *b);
             uint32_t unrun = 0;
             const uint32_t at = pc;
             loads_ = 0;
