@@ -154,13 +154,14 @@ private:
     // Flash and RAM as the processor sees them, for the counted loops' loads.
     bool word(uint32_t addr, uint32_t& value) const override;
     // What the block costs and what the processor remembers of it, at its start.
-    // Decoded: a block decoded to run in C++ (which holds no WFI).
+    // Decoded: a block decoded to run in C++ (which holds no WFI), in a run that keeps
+    // the end of the last block itself.
     template <bool Decoded = false>
     void charge(uint32_t addr, const Block& b) {
         last_slot_ = const_cast<Block*>(&b);
         last_block_ = addr;
         last_block_pure_ = b.pure_poll;
-        last_block_end_ = addr + b.size;
+        if (!Decoded) last_block_end_ = addr + b.size;
         slice_left_ -= b.instructions;
         unpaid_cycles_ += b.instructions;
         instructions_ += b.instructions;

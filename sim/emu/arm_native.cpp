@@ -104,8 +104,13 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     const bool judged = entry.native_runs < kRunsJudged;
     if (judged) ++entry.native_runs;
     // Blocks of this run, added to the entry's count once when the run ends (only
-    // runs_natively reads it, in the block hook).
+    // runs_natively reads it, in the block hook). The end of the last block charged
+    // is kept then too: only a debugger's stop reads it, and none is attached here.
     uint32_t ran = 0;
+    auto end_run = [&] {
+        if (judged) entry.native_blocks += ran;
+        last_block_end_ = last_block_ + last_slot_->size;
+    };
     for (;;) {
         ++ran;
         if (b->native < 0) {   // a WFI alone: every other block a run begins at or goes on with is decoded
@@ -136,20 +141,20 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
         if (stop_wanted_ || slice_left_ <= 0) {
             leave_native(s, xpsr);
             if (!slices_in_hook()) {
-                if (judged) entry.native_blocks += ran;
+                end_run();
                 uc_emu_stop(uc_);
                 resume_at_ = pc;
                 return;
             }
             if (next_slice_in_hook(pc)) {   // a handler runs first
-                if (judged) entry.native_blocks += ran;
+                end_run();
                 return;
             }
             native_regs_ = &s;
         }
         if (!(b = native_successor(pc))) break;
     }
-    if (judged) entry.native_blocks += ran;
+    end_run();
     leave_native(s, xpsr);
     write_reg(UC_ARM_REG_PC, pc | 1u);   // leaves the hook's block unrun and goes on at pc
 }
