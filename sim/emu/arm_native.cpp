@@ -252,9 +252,7 @@ Time ArmCpu::poll_until(uint32_t addr, unsigned width) {
     if (!r) return 0;
     Time until = r->device->stable_until(addr - r->base);
     if (until == kNever || until <= board_.now()) return 0;   // a register nothing changes: the board's watch judges it
-    until = std::min(until, board_.scheduler().next());
-    if (board_.time_limit) until = std::min(until, board_.time_limit);
-    return until;
+    return std::min(until, board_.scheduler().horizon());   // the next event or the time limit
 }
 
 // k passes of `instructions` each with one read counted as made. The slice is cut as at
