@@ -416,6 +416,7 @@ ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
         slot.native = thumb_block_at(addr, size);
         if (slot.native >= 0) slot.stores = thumb_blocks_[size_t(slot.native)].stores();
         slot.chains = slot.instructions && !slot.spins && !counted_forward(slot) && (slot.native >= 0 || sleeps(slot));
+        slot.polls_ahead = slot.pure_poll && slot.native >= 0 && thumb_blocks_[size_t(slot.native)].loads() == 1;
     }
     return slot;
 }

@@ -111,6 +111,7 @@ private:
         uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
         uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
         bool chains = false;      // a run in C++ may go on with it (native_successor)
+        bool polls_ahead = false; // a pure poll loop decoded to run in C++ that loads once a pass (poll_ahead)
     };
     // Peripheral accesses a block makes before it is worth leaving the translated code for.
     static constexpr uint32_t kNativeAfter = 8;
@@ -129,6 +130,21 @@ private:
         uint64_t before_read = 0;    // charged up to the read (its block included)
     };
     struct PassPort;
+    // The data port of a pass run ahead of a one-block poll loop: the polled register
+    // as last read, once; any other access ends the try.
+    struct AheadPort final : ThumbBlock::DataPort {
+        uint32_t addr = 0, value = 0;
+        unsigned width = 0;
+        bool read = false, failed = false;
+        uint32_t load(uint32_t a, unsigned w) override {
+            failed = failed || read || a != addr || w != width;
+            read = true;
+            return value;
+        }
+        void store(uint32_t, uint32_t, unsigned) override { failed = true; }
+        bool peek(uint32_t, uint32_t&) override { return false; }
+        void mask_interrupts(bool) override { failed = true; }
+    };
     // A pass found to come back to the state it started from (its loads all of flash or the register).
     struct FixedPass {
         uint32_t head = 0;        // 0: none
@@ -184,6 +200,8 @@ private:
     void refund(uint32_t unrun);
     void poll_forward(const Block& b);
     void forward_passes(const ThumbBlock::Regs& s, Block& head);
+    void poll_ahead(const ThumbBlock::Regs& s, const Block& b);
+    void skip_from(Time until, uint32_t since, const Pass& pass);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
     Time poll_until(uint32_t addr, unsigned width);
     void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
@@ -284,6 +302,7 @@ private:
     LastRead last_read_;
     static constexpr size_t kFixedPasses = 16;
     FixedPass fixed_passes_[kFixedPasses];
+    AheadPort ahead_port_;            // kept: a port's windows are too many to clear per pass
 
     uint64_t instructions_ = 0;
     uint64_t slices_ = 0;

@@ -119,6 +119,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
             pc = sleep_natively(s, xpsr, pc);
         } else {
             if (pc == last_read_.block) forward_passes(s, *const_cast<Block*>(b));
+            else if (b->polls_ahead && last_read_.block != kNoBlock) poll_ahead(s, *b);
             charge<true>(pc, *b);
             uint32_t unrun = 0;
             const uint32_t at = pc;
@@ -364,6 +365,37 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
         return;
     }
     head.pass_misses = 0;
+    skip_from(until, since, pass);
+}
+
+// Entering a poll loop of one block that loads once a pass, with nothing done since
+// the last read but instructions (the first read of the status, then the wait on it):
+// if a pass that reads the register as last read goes round again, every pass does
+// until the register changes, and they are run forward as forward_passes runs them.
+// No pass keeps state (pure_poll), so the pass after them leaves the processor as
+// when run from here.
+void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, const Block& b) {
+    if (time_credit_ || stop_wanted_) return;
+    const Time now = board_.now();
+    if (now != last_read_.at || frames_.size() != last_read_.depth) return;
+    const Time until = poll_until(last_read_.addr, last_read_.width);
+    const uint32_t since = unpaid_cycles_;
+    if (until <= now + Time(since + b.instructions + board_.costs.bus_access) * board_.cycle_time()) return;
+    AheadPort& port = ahead_port_;
+    port.addr = last_read_.addr;
+    port.value = last_read_.value;
+    port.width = last_read_.width;
+    port.read = port.failed = false;
+    ThumbBlock::Regs t = s;
+    uint32_t unrun = 0;
+    if (thumb_blocks_[size_t(b.native)].run(t, port, unrun) != b.addr || unrun || port.failed || !port.read) return;
+    skip_from(until, since, Pass{b.instructions, b.instructions});
+}
+
+// Skips the passes from here whose reads lie before until: `since` cycles charged since
+// the last read, then passes like `pass`.
+void ArmCpu::skip_from(Time until, uint32_t since, const Pass& pass) {
+    const Time now = board_.now(), cycle = board_.cycle_time();
     const uint64_t cycles = pass.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * cycle;
     const Time first = now + Time(since + pass.before_read + board_.costs.bus_access) * cycle;
