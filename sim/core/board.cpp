@@ -122,7 +122,7 @@ void Board::powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32
 // interrupts that became pending.
 inline uint32_t Board::access_read(const Bus::Region* r, uint32_t addr, unsigned width) {
     ++counters_.bus_accesses;
-    if (!in_handler_) last_thread_activity_ = now_;
+    activity_at_[in_handler_] = now_;
     spend_cycles(costs.bus_access);
     if (__builtin_expect(!r, 0)) unmapped(addr, false, 0);
     uint32_t v = 0;
@@ -142,7 +142,8 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     // and its value is the one the firmware gets. The passes in between are pure,
     // so the firmware cannot tell; every read it acts on keeps its time and count.
     while (polls_.note(addr, width, v, now_)) {
-        if (!run_poll_forward(*r)) return v;
+        const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(*r, addr) : run_poll_forward(*r);
+        if (!forward) return v;
         v = access_read(r, addr, width);
     }
     hopeless_since_ = kNever;
@@ -158,6 +159,30 @@ constexpr Time kHopeless = 10 * kSec;
 Time Board::stable_until(const Bus::Region& r, uint32_t addr) {
     if (!powered(r)) return kNever;  // reads 0 until powered
     return r.device->stable_until(addr - r.base);
+}
+
+// Time stands at the newest read of a confirmed cycle of `length` reads whose
+// registers hold until `until`: move it over the whole cycles that end before
+// then. False when there are none (or the cycle is to be made for real).
+inline bool Board::skip_cycles(Time until, unsigned length) {
+    if (until <= now_) return false;
+    const bool forever = until == kNever;
+    until = std::min(until, sched_.horizon());
+    if (forever && !pace_ && !time_limit_) {
+        if (until == kNever) stuck();
+        if (hopeless_since_ == kNever) hopeless_since_ = now_;
+        else if (now_ - hopeless_since_ >= kHopeless) stuck();
+    }
+    // Every skipped read lies before `until`; the first read at or after it is made.
+    const Time period = polls_.period();
+    if (until == kNever || until <= now_ + period) return false;
+    const uint64_t k = (until - now_ - 1) / period;
+    now_ += k * period;
+    polls_.skipped(k);
+    counters_.polls_skipped += k * length;
+    counters_.bus_accesses += k * length;
+    counters_.poll_time_skipped += k * period;
+    return true;
 }
 
 bool Board::run_poll_forward(const Bus::Region& newest) {
@@ -176,25 +201,16 @@ bool Board::run_poll_forward(const Bus::Region& newest) {
         const uint32_t addr = polls_.address(i);
         until = std::min(until, stable_until(*bus_.find(addr), addr));
     }
-    if (until <= now_) return false;
-    const bool forever = until == kNever;
-    until = std::min(until, sched_.horizon());
-    if (forever && !pace_ && !time_limit_) {
-        if (until == kNever) stuck();
-        if (hopeless_since_ == kNever) hopeless_since_ = now_;
-        else if (now_ - hopeless_since_ >= kHopeless) stuck();
-    }
-    // Every skipped read lies before `until`; the first read at or after it is made.
-    const Time period = polls_.period();
-    if (until == kNever || until <= now_ + period) return false;
-    const uint64_t k = (until - now_ - 1) / period;
-    now_ += k * period;
-    polls_.skipped(k);
-    counters_.polls_skipped += k * length;
-    counters_.bus_accesses += k * length;
-    counters_.poll_time_skipped += k * period;
+    if (!skip_cycles(until, length)) return false;
     // The emulated image runs instructions between its reads: they are its to make.
     return length == 1 && !poll_state && !on_interrupt_pending;
+}
+
+// run_poll_forward for the host build's common poll, a cycle of one read (the
+// newest, of addr in r), with no processor state to confirm.
+bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
+    if (interrupt_pending_ && nvic_->next_to_take() >= 0) return false;
+    return skip_cycles(stable_until(r, addr), 1) && !on_interrupt_pending;
 }
 
 void Board::stuck() {
@@ -222,7 +238,7 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
         return write_general(addr, value, width);
     ++counters_.bus_accesses;
     poll_disturbed();
-    if (!in_handler_) last_thread_activity_ = now_;
+    activity_at_[in_handler_] = now_;
     now_ = t;
     r->device->write(addr - r->base, value, width);
     if (interrupt_pending_) take_interrupts();
@@ -233,7 +249,7 @@ void Board::write_general(uint32_t addr, uint32_t value, unsigned width) {
     if (unaligned(addr, width)) return write_pieces(addr, value, width);
     ++counters_.bus_accesses;
     poll_disturbed();
-    if (!in_handler_) last_thread_activity_ = now_;
+    activity_at_[in_handler_] = now_;
     spend_cycles(costs.bus_access);
     const Bus::Region* r = bus_.find(addr);
     if (__builtin_expect(!r, 0)) unmapped(addr, true, value);
@@ -246,7 +262,7 @@ void Board::nop() {
     settle_nops();
     ++counters_.nops;
     poll_disturbed();
-    if (!in_handler_) last_thread_activity_ = now_;
+    activity_at_[in_handler_] = now_;
     // Fast path of busy-wait loops: before the next event, pacing point and time
     // limit, with no stop request, nothing can become pending, so there is nothing to check.
     const Time after = now_ + Time(costs.nop) * cycle_ps_;
@@ -285,7 +301,7 @@ void Board::settle_allowed_nops() {
     if (!ran) return;
     counters_.nops += ran;
     now_ += Time(ran) * nop_pass_time_;
-    if (!nops_in_handler_) last_thread_activity_ = now_ - nop_pass_time_;
+    activity_at_[nops_in_handler_] = now_ - nop_pass_time_;
     poll_disturbed();
 }
 

@@ -191,7 +191,7 @@ public:
     // (handlers excluded): how long the firmware has been sleeping undisturbed.
     Time last_thread_activity() {
         settle_nops();
-        return last_thread_activity_;
+        return activity_at_[0];
     }
 
     // The board of this process: the firmware's globals exist once, so does the board.
@@ -237,6 +237,8 @@ private:
     // passes of a one-read poll on the host build: the loop's next read can be
     // made at once, for the read the firmware is making.
     bool run_poll_forward(const Bus::Region& newest);
+    bool run_read_forward(const Bus::Region& r, uint32_t addr);
+    bool skip_cycles(Time until, unsigned length);
     Time stable_until(const Bus::Region& r, uint32_t addr);
     [[noreturn]] void stuck();
 
@@ -248,7 +250,9 @@ private:
     Time time_limit_ = 0;
     std::function<void(Time)> pace_;
     Time next_pace_ = 0;
-    Time last_thread_activity_ = 0;
+    // The last access or busy-wait pass of the main flow [0] and of a handler [1]:
+    // stored by whether a handler runs, with no test on the access path.
+    Time activity_at_[2] = {0, 0};
     Time cycle_ps_ = 250000;     // 4 MHz internal RC oscillator after reset
     Scheduler sched_;
     Bus bus_;

@@ -146,10 +146,11 @@ void Ssp::derive_setup() const {
     s.clock_generation = board_.sysctl().generation();
     s.bit = compute_bit_time();
     const unsigned dss = cr0_ & CR0_DSS;
-    s.bits = dss < 3 ? 4 : dss + 1;
-    s.length = s.bit == kNever ? kNever : s.bits * s.bit;
-    s.cpol = cr0_ & CR0_CPOL;
-    s.cpha = cr0_ & CR0_CPHA;
+    const unsigned bits = dss < 3 ? 4 : dss + 1;
+    s.length = s.bit == kNever ? kNever : bits * s.bit;
+    s.frame = {0, bits, (cr0_ & CR0_CPOL) != 0, (cr0_ & CR0_CPHA) != 0};
+    s.mask = (1u << bits) - 1u;
+    s.bytes = (bits + 7) / 8;
 }
 
 Time Ssp::compute_bit_time() const {
@@ -169,16 +170,14 @@ bool Ssp::busy() {
 inline void Ssp::finish_frame() {
     shifting_ = false;
     free_at_ = shift_end_;
-    const uint32_t mask = (1u << shift_bits_) - 1u;
-    const uint32_t mosi = shift_data_ & mask;
+    const uint32_t mosi = shift_.mosi;
     uint32_t miso = mosi;
     if (!(cr1_ & CR1_LBM)) {
         look_at_wiring();
-        const SpiFrame frame{mosi, shift_bits_, shift_cpol_, shift_cpha_};
-        miso = (sole_ ? sole_->exchange_at(frame, shift_end_) : deliver(frame, shift_end_)) & mask;
+        miso = (sole_ ? sole_->exchange_at(shift_, shift_end_) : deliver(shift_, shift_end_)) & shift_mask_;
     }
     if (PinObserver* o = board_.pin_observer) report_frame(*o, mosi, miso);
-    board_.counters().spi_bytes += (shift_bits_ + 7) / 8;
+    board_.counters().spi_bytes += shift_bytes_;
     ++frames_done_;
     if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
     else ror_ = true;  // the new frame is lost; the FIFO keeps what it holds
@@ -186,10 +185,10 @@ inline void Ssp::finish_frame() {
 }
 
 inline void Ssp::begin_frame(uint16_t data, Time start, const FrameSetup& s) {
-    shift_data_ = data;
-    shift_bits_ = s.bits;
-    shift_cpol_ = s.cpol;
-    shift_cpha_ = s.cpha;
+    shift_ = s.frame;
+    shift_.mosi = data & s.mask;
+    shift_mask_ = s.mask;
+    shift_bytes_ = s.bytes;
     shift_start_ = start;
     shift_end_ = start + s.length;
     shifting_ = true;
@@ -198,27 +197,27 @@ inline void Ssp::begin_frame(uint16_t data, Time start, const FrameSetup& s) {
 uint32_t Ssp::run_frames(Time now) {
     Time horizon = 0;   // while the bit clock is stopped: it may come back at any time
     for (;;) {
-        if (!shifting_) {
-            if (tx_.empty() || !(cr1_ & CR1_SSE) || (cr1_ & CR1_MS)) {
-                horizon = kNever;
+        if (shifting_) {
+            if (shift_end_ > now) {
+                horizon = shift_end_;
                 break;
             }
-            const Time start = std::max(free_at_, tx_.front().written);
-            const FrameSetup& s = setup();
-            if (s.bit == kNever) break;
-            if (start > now) {
-                horizon = start;
-                break;
-            }
-            const uint16_t data = tx_.front().data;
-            tx_.pop_front();
-            begin_frame(data, start, s);
+            finish_frame();
         }
-        if (shift_end_ > now) {
-            horizon = shift_end_;
+        if (tx_.empty() || (cr1_ & (CR1_SSE | CR1_MS)) != CR1_SSE) {
+            horizon = kNever;
             break;
         }
-        finish_frame();
+        const FrameSetup& s = setup();
+        if (s.bit == kNever) break;
+        const Time start = std::max(free_at_, tx_.front().written);
+        if (start > now) {
+            horizon = start;
+            break;
+        }
+        const uint16_t data = tx_.front().data;
+        tx_.pop_front();
+        begin_frame(data, start, s);
     }
     if (imsc_) {
         horizon_ = 0;   // the interrupt lines follow every access
@@ -270,7 +269,7 @@ bool Ssp::selected(const Part& p) const {
 }
 
 void Ssp::report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const {
-    o.ssp_frame(base(), {mosi, miso, shift_bits_, shift_cpol_, shift_cpha_, shift_start_, shift_end_});
+    o.ssp_frame(base(), {mosi, miso, shift_.bits, shift_.cpol, shift_.cpha, shift_start_, shift_end_});
 }
 
 void Ssp::find_listeners() {

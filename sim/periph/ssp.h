@@ -72,8 +72,9 @@ private:
     struct FrameSetup {
         uint64_t clock_generation = 0;
         Time bit = kNever, length = kNever;   // bit time, and bits x bit time
-        unsigned bits = 8;
-        bool cpol = false, cpha = false;
+        SpiFrame frame{0, 8, false, false};   // a frame of this setup, but for its data
+        uint32_t mask = 0xFF;                  // the bits of a frame's data
+        unsigned bytes = 1;                    // bytes a frame counts for (spi_bytes)
     };
 
     const FrameSetup& setup() const;
@@ -145,9 +146,9 @@ private:
     bool ror_ = false, rt_ = false;
 
     bool shifting_ = false;
-    uint16_t shift_data_ = 0;
-    unsigned shift_bits_ = 8;
-    bool shift_cpol_ = false, shift_cpha_ = false;
+    SpiFrame shift_{0, 8, false, false};   // the frame shifting (or the last), its data masked
+    uint32_t shift_mask_ = 0xFF;
+    unsigned shift_bytes_ = 1;
     Time shift_start_ = 0, shift_end_ = 0;
     Time free_at_ = 0;        // earliest start of the next frame
     Time rx_activity_ = 0;    // last push to or pop from the receive FIFO
