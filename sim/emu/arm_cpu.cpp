@@ -496,7 +496,7 @@ ArmCpu::Block ArmCpu::decode(uint32_t addr, uint32_t size) const {
         }
     }
     b.ends_in_wfi = last_wfi;
-    b.pure_poll = pure_poll(p, addr, size);
+    b.pure_poll = pure_poll(p, addr, size, &b.poll_inputs);
     b.spins = (size == 2 && half(0) == kBranchSelf) || (size == 4 && half(0) == 0xF7FFu && half(2) == 0xBFFEu);
     return b;
 }
@@ -506,7 +506,7 @@ ArmCpu::Block ArmCpu::decode(uint32_t addr, uint32_t size) const {
 // (LDR, LDRB, LDRH with an immediate offset, shifts, MOVS, compares, tests,
 // AND/EOR/ORR/BIC/MVN, UXTB/UXTH; no store): a poll loop whose passes all
 // leave the processor in the same state while the loads read the same values.
-bool ArmCpu::pure_poll(const uint8_t* p, uint32_t addr, uint32_t size) {
+bool ArmCpu::pure_poll(const uint8_t* p, uint32_t addr, uint32_t size, uint16_t* inputs) {
     if (size < 4 || size > 32 || (size & 1u)) return false;
     auto half = [p](uint32_t off) { return uint16_t(p[off] | p[off + 1] << 8); };
     const uint16_t last = half(size - 2);
@@ -545,11 +545,14 @@ bool ArmCpu::pure_poll(const uint8_t* p, uint32_t addr, uint32_t size) {
         loads = loads || (hw >= 0x6800u && hw < 0x9000u && !(hw >= 0x7000u && hw < 0x7800u) && !(hw >= 0x8000u && hw < 0x8800u));
     }
     uint16_t fresh = 0;   // written on this pass before use
+    uint16_t read = 0;    // read before written on this pass
     for (uint32_t off = 0; off + 2 < size; off += 2) {
         const Op o = op(half(off));
         if (o.sources & written & ~fresh) return false;   // depends on the pass before
+        read |= uint16_t(o.sources & ~fresh);
         if (o.dest >= 0) fresh |= uint16_t(1u << o.dest);
     }
+    if (inputs) *inputs = read;
     return loads;
 }
 

@@ -94,9 +94,19 @@ public:
     uint32_t stack_high_water() const;
     uint32_t stack_room() const { return stack_top_ - stack_floor_; }
     // Is the Thumb code of a block at addr a poll loop whose passes keep no state?
-    static bool pure_poll(const uint8_t* code, uint32_t addr, uint32_t size);
+    // inputs: the registers a pass reads that it has not written.
+    static bool pure_poll(const uint8_t* code, uint32_t addr, uint32_t size, uint16_t* inputs = nullptr);
 
 private:
+    // What a pass of a pure poll loop did is fixed by the value it reads, the flags and its
+    // input registers (as many as fit here): from the same, a pass goes round again as this one did.
+    struct Ahead {
+        static constexpr int kInputs = 3;
+        bool kept = false;
+        uint8_t width = 0;
+        uint32_t addr = 0, value = 0, nzcv = 0;
+        uint32_t in[kInputs] = {};
+    };
     struct Block {
         uint32_t addr = 0, size = 0;   // the key in the decode cache
         uint32_t instructions = 0;
@@ -112,6 +122,8 @@ private:
         uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
         bool chains = false;      // a run in C++ may go on with it (native_successor)
         bool polls_ahead = false; // a pure poll loop decoded to run in C++ that loads once a pass (poll_ahead)
+        uint16_t poll_inputs = 0; // ... the registers its pass reads before writing them
+        Ahead ahead;              // ... its last pass run ahead that went round again
     };
     // Peripheral accesses a block makes before it is worth leaving the translated code for.
     static constexpr uint32_t kNativeAfter = 8;
@@ -200,7 +212,8 @@ private:
     void refund(uint32_t unrun);
     void poll_forward(const Block& b);
     void forward_passes(const ThumbBlock::Regs& s, Block& head);
-    void poll_ahead(const ThumbBlock::Regs& s, const Block& b);
+    void poll_ahead(const ThumbBlock::Regs& s, Block& b);
+    bool goes_round(const ThumbBlock::Regs& s, Block& b);
     void skip_from(Time until, uint32_t since, const Pass& pass);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
     Time poll_until(uint32_t addr, unsigned width);

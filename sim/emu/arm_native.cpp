@@ -119,7 +119,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
             pc = sleep_natively(s, xpsr, pc);
         } else {
             if (pc == last_read_.block) forward_passes(s, *const_cast<Block*>(b));
-            else if (b->polls_ahead && last_read_.block != kNoBlock) poll_ahead(s, *b);
+            else if (b->polls_ahead && last_read_.block != kNoBlock) poll_ahead(s, *const_cast<Block*>(b));
             charge<true>(pc, *b);
             uint32_t unrun = 0;
             const uint32_t at = pc;
@@ -374,13 +374,34 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
 // until the register changes, and they are run forward as forward_passes runs them.
 // No pass keeps state (pure_poll), so the pass after them leaves the processor as
 // when run from here.
-void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, const Block& b) {
+void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, Block& b) {
     if (time_credit_ || stop_wanted_) return;
     const Time now = board_.now();
     if (now != last_read_.at || frames_.size() != last_read_.depth) return;
     const Time until = poll_until(last_read_.addr, last_read_.width);
     const uint32_t since = unpaid_cycles_;
     if (until <= now + Time(since + b.instructions + board_.costs.bus_access) * board_.cycle_time()) return;
+    if (goes_round(s, b)) skip_from(until, since, Pass{b.instructions, b.instructions});
+}
+
+// Does a pass of the one-block poll loop b from s, reading the register as last read
+// (and nothing else), go round again? As the pass kept in b did, if from the same inputs.
+bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b) {
+    Ahead& a = b.ahead;
+    const auto same_inputs = [&](bool keep) {
+        int n = 0;
+        for (uint16_t in = b.poll_inputs; in; in &= uint16_t(in - 1)) {
+            if (n == Ahead::kInputs) return false;
+            const uint32_t v = s.r[__builtin_ctz(in)];
+            if (keep) a.in[n] = v;
+            else if (a.in[n] != v) return false;
+            ++n;
+        }
+        return true;
+    };
+    if (a.kept && a.value == last_read_.value && a.addr == last_read_.addr && a.width == last_read_.width &&
+        a.nzcv == s.nzcv && same_inputs(false))
+        return true;
     AheadPort& port = ahead_port_;
     port.addr = last_read_.addr;
     port.value = last_read_.value;
@@ -388,8 +409,13 @@ void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, const Block& b) {
     port.read = port.failed = false;
     ThumbBlock::Regs t = s;
     uint32_t unrun = 0;
-    if (thumb_blocks_[size_t(b.native)].run(t, port, unrun) != b.addr || unrun || port.failed || !port.read) return;
-    skip_from(until, since, Pass{b.instructions, b.instructions});
+    if (thumb_blocks_[size_t(b.native)].run(t, port, unrun) != b.addr || unrun || port.failed || !port.read) return false;
+    a.kept = same_inputs(true);
+    a.value = last_read_.value;
+    a.addr = last_read_.addr;
+    a.width = uint8_t(last_read_.width);
+    a.nzcv = s.nzcv;
+    return true;
 }
 
 // Skips the passes from here whose reads lie before until: `since` cycles charged since
