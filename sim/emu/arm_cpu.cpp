@@ -59,6 +59,7 @@ ArmCpu::~ArmCpu() {
 
 bool ArmCpu::load(const ElfImage& image, std::string& error) {
     Memory& rom = flash(board_);
+    uint64_t code_end = 0;
     for (const ElfImage::Segment& s : image.segments()) {
         if (s.load_address < kFlashBase || uint64_t(s.load_address) + s.bytes.size() > rom.bytes().size()) {
             error = "the image has " + std::to_string(s.bytes.size()) + " bytes to load at " + hex(s.load_address) +
@@ -66,7 +67,12 @@ bool ArmCpu::load(const ElfImage& image, std::string& error) {
             return false;
         }
         std::copy(s.bytes.begin(), s.bytes.end(), rom.bytes().begin() + s.load_address);
+        code_end = std::max<uint64_t>(code_end, s.load_address + s.bytes.size());
     }
+    size_t slots = kDecodeCache;
+    while (slots < code_end / 2 && slots < kMaxDecodeCache) slots *= 2;
+    decode_cache_.assign(slots, Block{});
+    decode_mask_ = uint32_t(slots - 1);
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_);
     // UC_MODE_MCLASS would give a Cortex-M33 whatever the model; the model is set before anything runs.
     if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
@@ -406,7 +412,7 @@ ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
         uncached_ = decode(addr, size);
         return uncached_;
     }
-    Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
+    Block& slot = cache_slot(addr);
     if (slot.addr != addr || slot.size != size || !slot.instructions) {
         // A block cut at another size: the passes kept were charged by the old blocks.
         if (slot.addr == addr && slot.instructions)

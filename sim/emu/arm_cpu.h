@@ -299,8 +299,14 @@ private:
     };
     std::vector<std::unique_ptr<Page>> pages_;        // peripheral pages mapped so far
     std::map<uint32_t, std::function<void()>> breakpoints_;
-    static constexpr size_t kDecodeCache = 4096;
+    // A slot per halfword of the image's code, direct-mapped (load() sizes it): blocks that
+    // shared a slot pushed each other out, and with the slot went the count of accesses that
+    // lets a block begin a run in C++ and the link that lets a run go on through it.
+    static constexpr size_t kDecodeCache = 4096, kMaxDecodeCache = size_t(1) << 16;
     std::vector<Block> decode_cache_ = std::vector<Block>(kDecodeCache);
+    uint32_t decode_mask_ = kDecodeCache - 1;
+    Block& cache_slot(uint32_t addr) { return decode_cache_[(addr >> 1) & decode_mask_]; }
+    const Block& cache_slot(uint32_t addr) const { return decode_cache_[(addr >> 1) & decode_mask_]; }
     Block uncached_;
     std::vector<CountedLoop> counted_loops_;
     std::map<uint32_t, int> counted_at_;   // loop heads in flash looked at so far; -1: not a counted loop

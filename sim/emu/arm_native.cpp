@@ -73,7 +73,7 @@ bool ArmCpu::sleeps_natively(const Block& b) const {
 // neither spins nor is a counted loop the block hook runs forward, decoded to run in
 // C++ or a WFI alone). The cache holds blocks in flash only.
 inline const ArmCpu::Block* ArmCpu::native_successor(uint32_t addr) const {
-    const Block& slot = decode_cache_[(addr >> 1) & (kDecodeCache - 1)];
+    const Block& slot = cache_slot(addr);
     return slot.addr == addr && slot.chains ? &slot : nullptr;
 }
 
