@@ -214,6 +214,7 @@ private:
     void forward_passes(const ThumbBlock::Regs& s, Block& head);
     void poll_ahead(const ThumbBlock::Regs& s, Block& b);
     bool goes_round(const ThumbBlock::Regs& s, Block& b);
+    Time forward_until(uint32_t instructions);
     void skip_from(Time until, uint32_t since, const Pass& pass);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
     Time poll_until(uint32_t addr, unsigned width);

@@ -352,13 +352,10 @@ bool ArmCpu::fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass
 // as poll_forward runs one of a single block.
 void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
     constexpr uint8_t kGiveUp = 8;   // misses in a row after which a block is not tried again
-    if (head.pass_misses >= kGiveUp || time_credit_ || stop_wanted_) return;
-    const Time now = board_.now();
-    if (now != last_read_.at || frames_.size() != last_read_.depth) return;
-    const Time until = poll_until(last_read_.addr, last_read_.width);
-    const Time cycle = board_.cycle_time();
+    if (head.pass_misses >= kGiveUp) return;
+    const Time until = forward_until(head.instructions);
+    if (!until) return;
     const uint32_t since = unpaid_cycles_;   // charged since the read
-    if (until <= now + Time(since + head.instructions + board_.costs.bus_access) * cycle) return;
     Pass pass;
     if (!fixed_pass(s, head, pass)) {
         ++head.pass_misses;
@@ -375,13 +372,20 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
 // No pass keeps state (pure_poll), so the pass after them leaves the processor as
 // when run from here.
 void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, Block& b) {
-    if (time_credit_ || stop_wanted_) return;
+    const Time until = forward_until(b.instructions);
+    if (until && goes_round(s, b)) skip_from(until, unpaid_cycles_, Pass{b.instructions, b.instructions});
+}
+
+// Until when the register last read keeps its value, if passes from here may be run
+// forward: nothing done since the read but instructions, and a pass of `instructions`
+// from here reads before then. 0: none may be.
+inline Time ArmCpu::forward_until(uint32_t instructions) {
+    if (time_credit_ || stop_wanted_) return 0;
     const Time now = board_.now();
-    if (now != last_read_.at || frames_.size() != last_read_.depth) return;
+    if (now != last_read_.at || frames_.size() != last_read_.depth) return 0;
     const Time until = poll_until(last_read_.addr, last_read_.width);
-    const uint32_t since = unpaid_cycles_;
-    if (until <= now + Time(since + b.instructions + board_.costs.bus_access) * board_.cycle_time()) return;
-    if (goes_round(s, b)) skip_from(until, since, Pass{b.instructions, b.instructions});
+    if (until <= now + Time(unpaid_cycles_ + instructions + board_.costs.bus_access) * board_.cycle_time()) return 0;
+    return until;
 }
 
 // Does a pass of the one-block poll loop b from s, reading the register as last read
@@ -420,7 +424,7 @@ bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b) {
 
 // Skips the passes from here whose reads lie before until: `since` cycles charged since
 // the last read, then passes like `pass`.
-void ArmCpu::skip_from(Time until, uint32_t since, const Pass& pass) {
+inline void ArmCpu::skip_from(Time until, uint32_t since, const Pass& pass) {
     const Time now = board_.now(), cycle = board_.cycle_time();
     const uint64_t cycles = pass.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * cycle;
