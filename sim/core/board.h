@@ -108,7 +108,8 @@ public:
         settle_nops();
         return counters_;
     }
-    CycleCosts costs;
+    // Fixed for every board: the access path multiplies by constants.
+    static constexpr CycleCosts costs{};
 
     // Own a model for the board's lifetime; returns it.
     template <typename T>

@@ -91,23 +91,6 @@ Ssp::Ssp(Board& board, const LpcBlock& block)
     reset();
 }
 
-uint32_t Ssp::read(uint32_t offset, unsigned width) {
-    switch (offset | width << 24) {   // offsets are below 16 KiB
-    case lpc17xx::ssp::SR | 4u << 24: return status();
-    case lpc17xx::ssp::DR | 4u << 24: return read_dr();
-    default: return RegisterDevice::read(offset, width);
-    }
-}
-
-void Ssp::write(uint32_t offset, uint32_t value, unsigned width) {
-    if (width == 4 && offset == lpc17xx::ssp::DR) {
-        note_change();   // as every write through the table
-        return write_dr(value);
-    }
-    RegisterDevice::write(offset, value, width);
-    horizon_ = 0;   // settings, the interrupt mask or a reset of the FIFOs: look again
-}
-
 void Ssp::reset() {
     RegisterDevice::reset();
     setup_.clock_generation = 0;
@@ -334,7 +317,7 @@ void Ssp::clear_all() {
     irq_event_ = 0;
 }
 
-uint32_t Ssp::read_dr() {
+inline uint32_t Ssp::read_dr() {
     const Time now = board_.access_time();
     // Most reads take a frame that is waiting, with nothing due and no interrupt unmasked.
     if (now < horizon_ && !rx_.empty() && !imsc_) {
@@ -369,7 +352,7 @@ inline bool Ssp::start_at_once(uint32_t v, Time now) {
     return true;
 }
 
-void Ssp::write_dr(uint32_t v) {
+inline void Ssp::write_dr(uint32_t v) {
     const Time now = board_.access_time();
     // Most writes queue behind the frame shifting or start one on an idle port,
     // with nothing due and no interrupt unmasked.
@@ -378,6 +361,23 @@ void Ssp::write_dr(uint32_t v) {
         if (start_at_once(v, now)) return;
     }
     write_dr_at(v, now);
+}
+
+uint32_t Ssp::read(uint32_t offset, unsigned width) {
+    switch (offset | width << 24) {   // offsets are below 16 KiB
+    case lpc17xx::ssp::SR | 4u << 24: return status();
+    case lpc17xx::ssp::DR | 4u << 24: return read_dr();
+    default: return RegisterDevice::read(offset, width);
+    }
+}
+
+void Ssp::write(uint32_t offset, uint32_t value, unsigned width) {
+    if (width == 4 && offset == lpc17xx::ssp::DR) {
+        note_change();   // as every write through the table
+        return write_dr(value);
+    }
+    RegisterDevice::write(offset, value, width);
+    horizon_ = 0;   // settings, the interrupt mask or a reset of the FIFOs: look again
 }
 
 void Ssp::write_dr_at(uint32_t v, Time now) {
