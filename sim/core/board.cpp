@@ -132,24 +132,6 @@ inline uint32_t Board::access_read(const Bus::Region* r, uint32_t addr, unsigned
     return v;
 }
 
-uint32_t Board::read(uint32_t addr, unsigned width) {
-    settle_nops();
-    if (unaligned(addr, width)) return read_pieces(addr, width);
-    const Bus::Region* r = bus_.find(addr);
-    uint32_t v = access_read(r, addr, width);
-    if (!skip_polls) return v;
-    // A poll of one register run forward: the read at the change is made now
-    // and its value is the one the firmware gets. The passes in between are pure,
-    // so the firmware cannot tell; every read it acts on keeps its time and count.
-    while (polls_.note(addr, width, v, now_)) {
-        const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(*r, addr) : run_poll_forward(*r);
-        if (!forward) return v;
-        v = access_read(r, addr, width);
-    }
-    hopeless_since_ = kNever;
-    return v;
-}
-
 namespace {
 // A poll of registers that nothing will ever change, going on this long with
 // no interrupt taken, cannot end: longer than any time-out the firmware counts.
@@ -185,6 +167,31 @@ inline bool Board::skip_cycles(Time until, unsigned length) {
     return true;
 }
 
+// run_poll_forward for the host build's common poll, a cycle of one read (the
+// newest, of addr in r), with no processor state to confirm.
+inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
+    if (interrupt_pending_ && nvic_->next_to_take() >= 0) return false;
+    return skip_cycles(stable_until(r, addr), 1) && !on_interrupt_pending;
+}
+
+uint32_t Board::read(uint32_t addr, unsigned width) {
+    settle_nops();
+    if (unaligned(addr, width)) return read_pieces(addr, width);
+    const Bus::Region* r = bus_.find(addr);
+    uint32_t v = access_read(r, addr, width);
+    if (!skip_polls) return v;
+    // A poll of one register run forward: the read at the change is made now
+    // and its value is the one the firmware gets. The passes in between are pure,
+    // so the firmware cannot tell; every read it acts on keeps its time and count.
+    while (polls_.note(addr, width, v, now_)) {
+        const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(*r, addr) : run_poll_forward(*r);
+        if (!forward) return v;
+        v = access_read(r, addr, width);
+    }
+    hopeless_since_ = kNever;
+    return v;
+}
+
 bool Board::run_poll_forward(const Bus::Region& newest) {
     // On the host build time moves only at accesses: a closed cycle is a poll.
     if (poll_state) {
@@ -204,13 +211,6 @@ bool Board::run_poll_forward(const Bus::Region& newest) {
     if (!skip_cycles(until, length)) return false;
     // The emulated image runs instructions between its reads: they are its to make.
     return length == 1 && !poll_state && !on_interrupt_pending;
-}
-
-// run_poll_forward for the host build's common poll, a cycle of one read (the
-// newest, of addr in r), with no processor state to confirm.
-bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
-    if (interrupt_pending_ && nvic_->next_to_take() >= 0) return false;
-    return skip_cycles(stable_until(r, addr), 1) && !on_interrupt_pending;
 }
 
 void Board::stuck() {

@@ -229,7 +229,8 @@ private:
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
     void write_general(uint32_t addr, uint32_t value, unsigned width);
-    bool powered(const Bus::Region& r) const { return !r.pconp_bit || (*pconp_ & r.pconp_bit); }
+    // A region without a power bit (0) is always powered: one test for both kinds.
+    bool powered(const Bus::Region& r) const { return (*pconp_ & r.pconp_bit) == r.pconp_bit; }
     uint32_t access_read(const Bus::Region* r, uint32_t addr, unsigned width);
     // The messages of an access that reaches no powered model (kept off the access path).
     [[noreturn]] void unmapped(uint32_t addr, bool write, uint32_t value);
@@ -269,7 +270,8 @@ private:
     SysCtl* sysctl_ = nullptr;
     PinConnect* pins_ = nullptr;
     Gpio* gpio_ = nullptr;
-    const uint32_t* pconp_ = nullptr;
+    static constexpr uint32_t kNoPconp = 0;   // PCONP until attach_system: only the always powered
+    const uint32_t* pconp_ = &kNoPconp;
     std::set<std::string> warned_;   // each warning is printed once per board
     PollWatch polls_;
     Time hopeless_since_ = kNever;   // start of a poll of registers that nothing will change

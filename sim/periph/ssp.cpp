@@ -364,11 +364,11 @@ inline void Ssp::write_dr(uint32_t v) {
 }
 
 uint32_t Ssp::read(uint32_t offset, unsigned width) {
-    switch (offset | width << 24) {   // offsets are below 16 KiB
-    case lpc17xx::ssp::SR | 4u << 24: return status();
-    case lpc17xx::ssp::DR | 4u << 24: return read_dr();
-    default: return RegisterDevice::read(offset, width);
-    }
+    // SR first: a transfer's polls read it several times for every read of DR.
+    const uint32_t access = offset | width << 24;   // offsets are below 16 KiB
+    if (access == (lpc17xx::ssp::SR | 4u << 24)) return status();
+    if (access == (lpc17xx::ssp::DR | 4u << 24)) return read_dr();
+    return RegisterDevice::read(offset, width);
 }
 
 void Ssp::write(uint32_t offset, uint32_t value, unsigned width) {
