@@ -658,34 +658,6 @@ void ArmCpu::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t 
     p->cpu->bus_write(p->base + uint32_t(offset), uint32_t(value), size);
 }
 
-// Each access may have scheduled an event sooner than the one the slice was cut for.
-inline void ArmCpu::note_access(uint32_t addr, bool write) {
-    if (board_.counters().polls_skipped != polls_skipped_) board_ran_polls();
-    const Time next = board_.scheduler().next();
-    if (next < slice_event_) {
-        slice_event_ = next;
-        slice_left_ = std::min<int64_t>(slice_left_, budget());
-    }
-    if (last_slot_ && last_slot_->accesses < kNativeAfter) ++last_slot_->accesses;
-    if (!frames_.empty() && keep_handler_stats) touch(addr, write);
-}
-
-// Never uc_emu_stop from here: Unicorn would run the whole block, and this access, again.
-uint32_t ArmCpu::bus_read(uint32_t addr, unsigned width) {
-    sync_time();
-    const uint32_t v = board_.read(addr, width);
-    last_read_ = {addr, v, width, last_block_, board_.now(), frames_.size()};
-    note_access(addr, false);
-    return v;
-}
-
-void ArmCpu::bus_write(uint32_t addr, uint32_t value, unsigned width) {
-    sync_time();
-    board_.write(addr, value, width);
-    last_read_.block = kNoBlock;   // a poll loop writes nothing
-    note_access(addr, true);
-}
-
 // 0 in a pure poll loop (every pass leaves the same state); else the registers a
 // loop could count in, and the block it runs: equal at two polls one cycle apart
 // only when the loop keeps no count of its passes.

@@ -278,9 +278,32 @@ private:
     void debug_fault(const std::string& what);
     static uint64_t on_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* page);
     static void on_mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* page);
-    uint32_t bus_read(uint32_t addr, unsigned width);
-    void bus_write(uint32_t addr, uint32_t value, unsigned width);
-    void note_access(uint32_t addr, bool write);
+    // Inline: blocks run in C++ make their peripheral accesses through these too.
+    // Never uc_emu_stop from here: Unicorn would run the whole block, and this access, again.
+    uint32_t bus_read(uint32_t addr, unsigned width) {
+        sync_time();
+        const uint32_t v = board_.read(addr, width);
+        last_read_ = {addr, v, width, last_block_, board_.now(), frames_.size()};
+        note_access(addr, false);
+        return v;
+    }
+    void bus_write(uint32_t addr, uint32_t value, unsigned width) {
+        sync_time();
+        board_.write(addr, value, width);
+        last_read_.block = kNoBlock;   // a poll loop writes nothing
+        note_access(addr, true);
+    }
+    // Each access may have scheduled an event sooner than the one the slice was cut for.
+    void note_access(uint32_t addr, bool write) {
+        if (board_.counters().polls_skipped != polls_skipped_) board_ran_polls();
+        const Time next = board_.scheduler().next();
+        if (next < slice_event_) {
+            slice_event_ = next;
+            slice_left_ = std::min<int64_t>(slice_left_, budget());
+        }
+        if (last_slot_ && last_slot_->accesses < kNativeAfter) ++last_slot_->accesses;
+        if (!frames_.empty() && keep_handler_stats) touch(addr, write);
+    }
     void board_ran_polls();
     void touch(uint32_t addr, bool write);
     uint64_t poll_state() const;
