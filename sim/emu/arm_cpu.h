@@ -120,6 +120,7 @@ private:
         uint32_t accesses = 0;    // peripheral accesses made in it and words it stored in the engine, up to kNativeAfter
         uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
         uint8_t pass_misses = 0;  // passes from here run ahead that did not come back to the same state
+        uint8_t peek_misses = 0;  // entries to a one-block poll loop in a row that peek_ahead did not skip
         bool chains = false;      // a run in C++ may go on with it (native_successor)
         bool polls_ahead = false; // a pure poll loop decoded to run in C++ that loads once a pass (poll_ahead)
         uint16_t poll_inputs = 0; // ... the registers its pass reads before writing them
@@ -213,11 +214,14 @@ private:
     void poll_forward(const Block& b);
     void forward_passes(const ThumbBlock::Regs& s, Block& head);
     void poll_ahead(const ThumbBlock::Regs& s, Block& b);
-    bool goes_round(const ThumbBlock::Regs& s, Block& b);
+    void peek_ahead(const ThumbBlock::Regs& s, Block& b);
+    bool polled_register(const ThumbBlock::Regs& s, const Block& b, uint32_t& addr, unsigned& width);
+    bool same_inputs(const ThumbBlock::Regs& s, const Block& b, bool keep);
+    bool goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsigned width, uint32_t value);
     Time forward_until(uint32_t instructions);
     void skip_from(Time until, uint32_t since, const Pass& pass);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
-    Time poll_until(uint32_t addr, unsigned width);
+    Time poll_until(uint32_t addr, unsigned width, const Bus::Region** region = nullptr);
     void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
     uint32_t load(uint32_t addr, unsigned width) override;
     void store(uint32_t addr, uint32_t value, unsigned width) override;

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "core/nvic.h"
+#include "periph/sysctl.h"
 
 namespace sim {
 
@@ -119,7 +120,10 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
             pc = sleep_natively(s, xpsr, pc);
         } else {
             if (pc == last_read_.block) forward_passes(s, *const_cast<Block*>(b));
-            else if (b->polls_ahead && last_read_.block != kNoBlock) poll_ahead(s, *const_cast<Block*>(b));
+            else if (b->polls_ahead) {
+                if (last_read_.block != kNoBlock) poll_ahead(s, *const_cast<Block*>(b));
+                else peek_ahead(s, *const_cast<Block*>(b));
+            }
             charge<true>(pc, *b);
             uint32_t unrun = 0;
             const uint32_t at = pc;
@@ -244,13 +248,15 @@ void ArmCpu::poll_forward(const Block& b) {
 // Until when the register at addr, just read, reads the same and nothing else happens
 // (the next event, the time limit); 0 where no pass may be skipped. An unaligned read
 // is two accesses, which a pass is not counted as.
-Time ArmCpu::poll_until(uint32_t addr, unsigned width) {
+Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region** region) {
     if (addr & (width - 1)) return 0;
     if (board_.pace) return 0;
     Nvic& nvic = board_.nvic();
     if (nvic.anything_pending() && nvic.next_to_take() >= 0) return 0;
     const Bus::Region* r = board_.bus().find(addr);
     if (!r) return 0;
+    if (r->pconp_bit && !(board_.sysctl().pconp() & r->pconp_bit)) return 0;   // each read is warned of
+    if (region) *region = r;
     Time until = r->device->stable_until(addr - r->base);
     if (until == kNever || until <= board_.now()) return 0;   // a register nothing changes: the board's watch judges it
     return std::min(until, board_.scheduler().horizon());   // the next event or the time limit
@@ -373,7 +379,8 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
 // when run from here.
 void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, Block& b) {
     const Time until = forward_until(b.instructions);
-    if (until && goes_round(s, b)) skip_from(until, unpaid_cycles_, Pass{b.instructions, b.instructions});
+    if (until && goes_round(s, b, last_read_.addr, last_read_.width, last_read_.value))
+        skip_from(until, unpaid_cycles_, Pass{b.instructions, b.instructions});
 }
 
 // Until when the register last read keeps its value, if passes from here may be run
@@ -388,36 +395,92 @@ inline Time ArmCpu::forward_until(uint32_t instructions) {
     return until;
 }
 
-// Does a pass of the one-block poll loop b from s, reading the register as last read
-// (and nothing else), go round again? As the pass kept in b did, if from the same inputs.
-bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b) {
-    Ahead& a = b.ahead;
-    const auto same_inputs = [&](bool keep) {
-        int n = 0;
-        for (uint16_t in = b.poll_inputs; in; in &= uint16_t(in - 1)) {
-            if (n == Ahead::kInputs) return false;
-            const uint32_t v = s.r[__builtin_ctz(in)];
-            if (keep) a.in[n] = v;
-            else if (a.in[n] != v) return false;
-            ++n;
+// Entering a one-block poll loop with no read of its register to go by (the wait for the
+// next frame of a transfer, entered after the data register was read and written): the
+// register as the models hold it now, if they hold it so until after the pass's read, is
+// what the first pass reads. If that pass goes round again, it is run forward with the
+// others as poll_ahead runs them, and a wait costs one read, the one at the change.
+void ArmCpu::peek_ahead(const ThumbBlock::Regs& s, Block& b) {
+    constexpr uint8_t kGiveUp = 8;   // misses in a row (a register that is ready at entry) after which a block is not tried again
+    if (b.peek_misses >= kGiveUp || time_credit_ || stop_wanted_) return;
+    const Ahead& a = b.ahead;
+    const bool kept = a.kept && a.nzcv == s.nzcv && same_inputs(s, b, false);
+    uint32_t addr = a.addr;
+    unsigned width = a.width;
+    const Bus::Region* r = nullptr;
+    const uint32_t since = unpaid_cycles_;
+    const Time until = kept || polled_register(s, b, addr, width) ? poll_until(addr, width, &r) : 0;
+    if (until <= board_.now() + Time(since + b.instructions + board_.costs.bus_access) * board_.cycle_time()) {
+        ++b.peek_misses;
+        return;
+    }
+    // A read the model promises has no side effect until then: what the pass would read.
+    const uint32_t value = r->device->read(addr - r->base, width);
+    if (!(kept && value == a.value) && !goes_round(s, b, addr, width, value)) {
+        ++b.peek_misses;
+        return;
+    }
+    b.peek_misses = 0;
+    skip_from(until, since, Pass{b.instructions, b.instructions});
+}
+
+// The register a pass of the one-block poll loop b from s loads, found by running one.
+bool ArmCpu::polled_register(const ThumbBlock::Regs& s, const Block& b, uint32_t& addr, unsigned& width) {
+    struct Finder final : ThumbBlock::DataPort {
+        uint32_t addr = 0;
+        unsigned width = 0;
+        bool failed = false;
+        uint32_t load(uint32_t a, unsigned w) override {
+            failed = failed || width;
+            addr = a;
+            width = w;
+            return 0;
         }
-        return true;
-    };
-    if (a.kept && a.value == last_read_.value && a.addr == last_read_.addr && a.width == last_read_.width &&
-        a.nzcv == s.nzcv && same_inputs(false))
+        void store(uint32_t, uint32_t, unsigned) override { failed = true; }
+        bool peek(uint32_t, uint32_t&) override { return false; }
+        void mask_interrupts(bool) override { failed = true; }
+    } port;
+    ThumbBlock::Regs t = s;
+    uint32_t unrun = 0;
+    thumb_blocks_[size_t(b.native)].run(t, port, unrun);
+    addr = port.addr;
+    width = port.width;
+    return !unrun && !port.failed && width;
+}
+
+// Are the registers a pass of the one-block poll loop b reads before writing them those
+// of its kept pass (keep: they are kept now)? False when they are too many to keep.
+bool ArmCpu::same_inputs(const ThumbBlock::Regs& s, const Block& b, bool keep) {
+    Ahead& a = const_cast<Ahead&>(b.ahead);
+    int n = 0;
+    for (uint16_t in = b.poll_inputs; in; in &= uint16_t(in - 1)) {
+        if (n == Ahead::kInputs) return false;
+        const uint32_t v = s.r[__builtin_ctz(in)];
+        if (keep) a.in[n] = v;
+        else if (a.in[n] != v) return false;
+        ++n;
+    }
+    return true;
+}
+
+// Does a pass of the one-block poll loop b from s, reading value from the register at addr
+// (and nothing else), go round again? As the pass kept in b did, if from the same inputs.
+bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsigned width, uint32_t value) {
+    Ahead& a = b.ahead;
+    if (a.kept && a.value == value && a.addr == addr && a.width == width && a.nzcv == s.nzcv && same_inputs(s, b, false))
         return true;
     AheadPort& port = ahead_port_;
-    port.addr = last_read_.addr;
-    port.value = last_read_.value;
-    port.width = last_read_.width;
+    port.addr = addr;
+    port.value = value;
+    port.width = width;
     port.read = port.failed = false;
     ThumbBlock::Regs t = s;
     uint32_t unrun = 0;
     if (thumb_blocks_[size_t(b.native)].run(t, port, unrun) != b.addr || unrun || port.failed || !port.read) return false;
-    a.kept = same_inputs(true);
-    a.value = last_read_.value;
-    a.addr = last_read_.addr;
-    a.width = uint8_t(last_read_.width);
+    a.kept = same_inputs(s, b, true);
+    a.value = value;
+    a.addr = addr;
+    a.width = uint8_t(width);
     a.nzcv = s.nzcv;
     return true;
 }
