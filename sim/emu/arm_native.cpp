@@ -129,15 +129,15 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
             const uint32_t at = pc;
             loads_ = 0;
             pc = thumb_blocks_[size_t(b->native)].run(s, *this, unrun);
-            if (unrun) {
-                refund(unrun);
-                no_native_at_ = pc;
-                break;
-            }
-            if (pc >= kExcReturnBase) {   // as on_interrupt does it, where the engine raises the fetch abort
-                pc = return_natively(s, xpsr, pc);
+            if (__builtin_expect(unrun != 0 || pc >= kExcReturnBase, 0)) {
+                if (unrun) {
+                    refund(unrun);
+                    no_native_at_ = pc;
+                    break;
+                }
+                pc = return_natively(s, xpsr, pc);   // as on_interrupt does it, where the engine raises the fetch abort
                 if (xpsr & kItBits) break;   // into an IT block: the emulator goes on there
-            } else if (b->pure_poll && pc == at && loads_ == 1 && thumb_blocks_[size_t(b->native)].loads() == 1 && poll_read_) {
+            } else if (b->polls_ahead && pc == at && loads_ == 1 && poll_read_) {   // one load a pass, made by this pass
                 poll_forward(*b);
             }
         }
