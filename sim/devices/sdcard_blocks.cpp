@@ -80,7 +80,31 @@ void ImageFile::note_error(const char* what, uint64_t lba) {
                        std::strerror(errno);
 }
 
+namespace {
+constexpr uint64_t kReadAhead = 64;   // blocks read at once after two reads in order
+}  // namespace
+
+// The run of blocks from lba, as far as the read-ahead holds and the image goes.
+bool ImageFile::read_ahead(uint64_t lba) {
+    ahead_count_ = 0;
+    const uint64_t n = std::min(kReadAhead, blocks_ - lba);
+    if (n < 2) return false;
+    ahead_.resize(kReadAhead * kBlockBytes);
+    const ssize_t want = ssize_t(n * kBlockBytes);
+    if (pread(fd_, ahead_.data(), size_t(want), off_t(lba * kBlockBytes)) != want) return false;
+    ahead_first_ = lba;
+    ahead_count_ = n;
+    return true;
+}
+
 BlockIo ImageFile::read(uint64_t lba, uint8_t* out) {
+    const bool in_order = lba == next_lba_;
+    next_lba_ = lba + 1;
+    if (lba - ahead_first_ < ahead_count_ || (in_order && lba < blocks_ && read_ahead(lba))) {
+        std::memcpy(out, &ahead_[(lba - ahead_first_) * kBlockBytes], kBlockBytes);
+        return {};
+    }
+    // A block on its own, or one the read-ahead could not read: read alone, as its error says where.
     if (pread(fd_, out, kBlockBytes, off_t(lba * kBlockBytes)) != ssize_t(kBlockBytes)) {
         note_error("reading", lba);
         return {BlockIo::failed, 0};
@@ -90,14 +114,19 @@ BlockIo ImageFile::read(uint64_t lba, uint8_t* out) {
 
 BlockIo ImageFile::write(uint64_t lba, const uint8_t* in) {
     if (!writable_ || pwrite(fd_, in, kBlockBytes, off_t(lba * kBlockBytes)) != ssize_t(kBlockBytes)) {
-        if (writable_) note_error("writing", lba);
+        if (writable_) {
+            note_error("writing", lba);
+            ahead_count_ = 0;   // what the file holds there is not known
+        }
         return {BlockIo::failed, 0};
     }
+    if (lba - ahead_first_ < ahead_count_) std::memcpy(&ahead_[(lba - ahead_first_) * kBlockBytes], in, kBlockBytes);
     return {};
 }
 
 BlockIo ImageFile::erase(uint64_t first, uint64_t count) {
     if (!writable_) return {BlockIo::failed, 0};
+    ahead_count_ = 0;
     // A hole reads as zeros and keeps a sparse image sparse; where the file
     // system has no holes, zeros are written in chunks.
     if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first * kBlockBytes),

@@ -67,12 +67,19 @@ private:
     ImageFile(int fd, std::string path, uint64_t blocks, bool writable)
         : fd_(fd), path_(std::move(path)), blocks_(blocks), writable_(writable) {}
     void note_error(const char* what, uint64_t lba);
+    bool read_ahead(uint64_t lba);
 
     int fd_;
     std::string path_;
     uint64_t blocks_;
     bool writable_;
     std::string first_error_;   // reported by sync()
+    // Blocks read ahead of a run of reads in order (a multiple-block read, a file
+    // read from start to end), one call for many: kept as the file holds them
+    // (the image is locked, and this object's writes and erases keep them so).
+    std::vector<uint8_t> ahead_;
+    uint64_t ahead_first_ = 0, ahead_count_ = 0;
+    uint64_t next_lba_ = ~uint64_t(0);   // the block after the last one read
 };
 
 // Blocks in memory; blocks never written read as zeros, so a large card costs

@@ -3,8 +3,12 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "card_host.h"
 #include "periph/gpio.h"
+#include "support/test_tmp.h"
 
 using namespace sim;
 
@@ -473,6 +477,51 @@ TEST(CardBus, LineEventsInsideABlockTakeEffectAtOnce) {
             EXPECT_EQ(bulk.sectors_read, bitwise.sectors_read) << c.what;
             EXPECT_EQ(bulk.sectors_written, bitwise.sectors_written) << c.what;
         }
+}
+
+// An image file reads runs of blocks ahead: every read must still give what the
+// file holds, after writes and erases inside and outside the run read ahead,
+// across the end of a run and at the end of the image.
+TEST(CardImage, ReadsAheadAndStaysTheFile) {
+    constexpr uint64_t kBlocks = 150;   // more than two runs read ahead, the last one short
+    const std::string path = test_tmp_root() + "/card-readahead-" + std::to_string(getpid()) + ".img";
+    std::string error;
+    ASSERT_TRUE(ImageFile::create(path, kBlocks * kBlockBytes, error)) << error;
+    std::vector<std::vector<uint8_t>> want(kBlocks, std::vector<uint8_t>(kBlockBytes));
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (uint64_t b = 0; b < kBlocks; ++b) {
+            for (unsigned i = 0; i < kBlockBytes; ++i) want[b][i] = uint8_t(b * 7 + i);
+            ASSERT_EQ(pwrite(fd, want[b].data(), kBlockBytes, off_t(b * kBlockBytes)), ssize_t(kBlockBytes));
+        }
+        ::close(fd);
+    }
+    auto image = ImageFile::open(path, error);
+    ASSERT_TRUE(image) << error;
+    auto read_run = [&](uint64_t from, uint64_t to, const char* when) {
+        std::vector<uint8_t> got(kBlockBytes);
+        for (uint64_t b = from; b < to; ++b) {
+            ASSERT_EQ(image->read(b, got.data()).status, BlockIo::ok) << when << ", block " << b;
+            ASSERT_EQ(got, want[b]) << when << ", block " << b;
+        }
+    };
+    auto write = [&](uint64_t b, uint8_t fill) {
+        want[b].assign(kBlockBytes, fill);
+        ASSERT_EQ(image->write(b, want[b].data()).status, BlockIo::ok);
+    };
+    read_run(0, kBlocks, "in order to the end");
+    read_run(3, 6, "a run again");
+    write(5, 0xA5);     // inside the run just read ahead
+    write(100, 0x5A);   // outside it
+    read_run(4, 8, "after a write inside the run");
+    read_run(98, 102, "after a write outside it");
+    ASSERT_EQ(image->erase(6, 3).status, BlockIo::ok);
+    for (uint64_t b = 6; b < 9; ++b) want[b].assign(kBlockBytes, 0);
+    read_run(5, 12, "after an erase");
+    read_run(kBlocks - 2, kBlocks, "the last blocks in order");
+    image.reset();
+    ::unlink(path.c_str());
 }
 
 }  // namespace
