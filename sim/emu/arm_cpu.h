@@ -217,6 +217,7 @@ private:
     void peek_ahead(const ThumbBlock::Regs& s, Block& b);
     bool polled_register(const ThumbBlock::Regs& s, const Block& b, uint32_t& addr, unsigned& width);
     bool same_inputs(const ThumbBlock::Regs& s, const Block& b, bool keep);
+    bool kept_pass(const ThumbBlock::Regs& s, const Block& b, uint32_t addr, unsigned width, uint32_t value);
     bool goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsigned width, uint32_t value);
     Time forward_until(uint32_t instructions);
     void skip_from(Time until, uint32_t since, const Pass& pass);

@@ -264,7 +264,7 @@ Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region** regio
 
 // k passes of `instructions` each with one read counted as made. The slice is cut as at
 // the last read skipped, before the instructions charged since the read.
-void ArmCpu::skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read) {
+inline void ArmCpu::skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read) {
     const uint64_t cycles = instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * board_.cycle_time();
     board_.cpu_cycles(uint32_t(k * cycles));
@@ -379,7 +379,8 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
 // when run from here.
 void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, Block& b) {
     const Time until = forward_until(b.instructions);
-    if (until && goes_round(s, b, last_read_.addr, last_read_.width, last_read_.value))
+    if (until && (kept_pass(s, b, last_read_.addr, last_read_.width, last_read_.value) ||
+                  goes_round(s, b, last_read_.addr, last_read_.width, last_read_.value)))
         skip_from(until, unpaid_cycles_, Pass{b.instructions, b.instructions});
 }
 
@@ -450,7 +451,7 @@ bool ArmCpu::polled_register(const ThumbBlock::Regs& s, const Block& b, uint32_t
 
 // Are the registers a pass of the one-block poll loop b reads before writing them those
 // of its kept pass (keep: they are kept now)? False when they are too many to keep.
-bool ArmCpu::same_inputs(const ThumbBlock::Regs& s, const Block& b, bool keep) {
+inline bool ArmCpu::same_inputs(const ThumbBlock::Regs& s, const Block& b, bool keep) {
     Ahead& a = const_cast<Ahead&>(b.ahead);
     int n = 0;
     for (uint16_t in = b.poll_inputs; in; in &= uint16_t(in - 1)) {
@@ -463,12 +464,17 @@ bool ArmCpu::same_inputs(const ThumbBlock::Regs& s, const Block& b, bool keep) {
     return true;
 }
 
+// Does the pass kept in b answer for one from s reading value from the register at addr?
+inline bool ArmCpu::kept_pass(const ThumbBlock::Regs& s, const Block& b, uint32_t addr, unsigned width, uint32_t value) {
+    const Ahead& a = b.ahead;
+    return a.kept && a.value == value && a.addr == addr && a.width == width && a.nzcv == s.nzcv && same_inputs(s, b, false);
+}
+
 // Does a pass of the one-block poll loop b from s, reading value from the register at addr
 // (and nothing else), go round again? As the pass kept in b did, if from the same inputs.
 bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsigned width, uint32_t value) {
+    if (kept_pass(s, b, addr, width, value)) return true;
     Ahead& a = b.ahead;
-    if (a.kept && a.value == value && a.addr == addr && a.width == width && a.nzcv == s.nzcv && same_inputs(s, b, false))
-        return true;
     AheadPort& port = ahead_port_;
     port.addr = addr;
     port.value = value;
