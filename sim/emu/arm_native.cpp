@@ -248,7 +248,7 @@ void ArmCpu::poll_forward(const Block& b) {
 // Until when the register at addr, just read, reads the same and nothing else happens
 // (the next event, the time limit); 0 where no pass may be skipped. An unaligned read
 // is two accesses, which a pass is not counted as.
-Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region** region) {
+inline Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region** region) {
     if (addr & (width - 1)) return 0;
     if (board_.pace) return 0;
     Nvic& nvic = board_.nvic();
@@ -501,10 +501,16 @@ inline void ArmCpu::skip_from(Time until, uint32_t since, const Pass& pass) {
     if (until <= first) return;
     // Every read skipped lies before until, and so does the board's time after them
     // (one pass fewer at most, as the first read is less than a pass after now or later).
-    uint64_t k = (until - first - 1) / period + 1;
+    uint64_t k = passes_within(until - first - 1, period) + 1;
     if (now + k * period >= until) --k;
     k = capped(k, cycles);
     if (k) skip_passes(k, pass.instructions, since);
+}
+
+// span / period, the last quotient kept: a transfer's waits are alike, frame after frame.
+inline uint64_t ArmCpu::passes_within(Time span, Time period) {
+    if (span != quotient_.span || period != quotient_.period) quotient_ = {span, period, span / period};
+    return quotient_.passes;
 }
 
 // Instructions charged with their block that the emulator will charge again.
