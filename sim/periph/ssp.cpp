@@ -35,7 +35,7 @@ inline const Ssp::FrameSetup& Ssp::setup() const {
 }
 
 inline void Ssp::look_at_wiring() {
-    if (wiring_stale_ || board_.pins().generation() != wiring_pins_for_ || cs_override_) find_listeners();
+    if (wiring_stale_ || board_.pins().generation() != wiring_pins_for_) find_listeners();
 }
 
 uint32_t Ssp::status() {
@@ -45,7 +45,7 @@ uint32_t Ssp::status() {
 }
 
 Ssp::Ssp(Board& board, const LpcBlock& block)
-    : RegisterDevice(board, block.name, block.base), name_(block.name), block_(block) {
+    : RegisterDevice(board, block.name, block.base), name_(block.name), block_(block), counts_(board.counters()) {
     using namespace lpc17xx::ssp;
     reg(CONTROL0, "CR0", [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); }, [this] { cr0_ = 0; });
     reg(CONTROL1, "CR1", [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); }, [this] { cr1_ = 0; });
@@ -104,8 +104,10 @@ void Ssp::attach(SpiDevice& part, const SpiWiring& wiring) {
     board_.gpio().on_change(port, [this, &part, port, pin](uint32_t before, uint32_t after) {
         if (!(((before ^ after) >> pin) & 1u)) return;
         if (std::none_of(parts_.begin(), parts_.end(), [&](const Part& p) { return p.dev == &part; })) return;
-        // Frames that ended before this edge were clocked with the old level.
+        // Frames that ended before this edge were clocked with the old level
+        // (the listeners are found again for each of them: the wiring is stale).
         cs_override_ = true;
+        wiring_stale_ = true;
         cs_override_port_ = port;
         cs_override_levels_ = before;
         catch_up(board_.now());
@@ -160,7 +162,7 @@ inline void Ssp::finish_frame() {
         miso = (sole_ ? sole_->exchange_at(shift_, shift_end_) : deliver(shift_, shift_end_)) & shift_mask_;
     }
     if (PinObserver* o = board_.pin_observer) report_frame(*o, mosi, miso);
-    board_.counters().spi_bytes += shift_bytes_;
+    counts_.spi_bytes += shift_bytes_;
     ++frames_done_;
     if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
     else ror_ = true;  // the new frame is lost; the FIFO keeps what it holds

@@ -93,7 +93,8 @@ private:
     void finish_frame();
     // The frame to every listener but the sole one, which finish_frame() calls itself.
     uint32_t deliver(const SpiFrame& frame, Time when);
-    void report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const;
+    // Out of line: a frame's common path keeps no room on the stack for the report.
+    [[gnu::noinline]] void report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const;
     // Which parts' pins carry the SSP function and which chip selects are low:
     // looked at again only when the pin settings change or a part's chip select
     // moves (every level change of a GPIO pin reaches the SSP's listeners).
@@ -121,6 +122,7 @@ private:
 
     const char* name_;
     const LpcBlock& block_;
+    Counters& counts_;   // the board's: spi_bytes is added to at every frame, with nothing to settle
     std::vector<Part> parts_;
     std::vector<Listener> listeners_;
     SpiDevice* sole_ = nullptr;   // the one listener, selected; null when there are none or more
