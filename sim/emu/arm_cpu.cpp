@@ -128,6 +128,7 @@ void ArmCpu::reset() {
         board_.fault("the reset vector " + hex(pc) + " is not a Thumb address");
     }
     frames_.clear();
+    depth_ = 0;
 }
 
 uint32_t ArmCpu::reg(int uc_reg) const {
@@ -343,6 +344,7 @@ void ArmCpu::entered(int exception) {
     board_.nvic().enter(exception);
     ++board_.counters().interrupts;
     frames_.push_back({exception, instructions_, 0, {}});
+    depth_ = frames_.size();
     unpaid_cycles_ += board_.costs.irq_entry;
     sync_time();
 }
@@ -380,6 +382,7 @@ void ArmCpu::unstack(uint32_t exc_return, uint32_t sp, uint32_t* restored) {
 void ArmCpu::returned() {
     Frame done = std::move(frames_.back());
     frames_.pop_back();
+    depth_ = frames_.size();
     board_.nvic().leave(done.exception);
     if (keep_handler_stats) count_handler(done);
     // Tail-chaining: a pending interrupt is taken at the next boundary, before the return address runs.

@@ -289,7 +289,7 @@ private:
     uint32_t bus_read(uint32_t addr, unsigned width) {
         sync_time();
         const uint32_t v = board_.read(addr, width);
-        last_read_ = {addr, v, width, last_block_, board_.now(), frames_.size()};
+        last_read_ = {addr, v, width, last_block_, board_.now(), depth_};
         note_access(addr, false);
         return v;
     }
@@ -380,6 +380,7 @@ private:
     };
     std::vector<FlashRestore> flash_restore_;
     std::vector<Frame> frames_;
+    size_t depth_ = 0;                // frames_.size(), kept for the accesses that note it
     std::map<int, std::map<std::string, PathStats>> handler_stats_;
     uint32_t stack_top_ = 0;
     uint32_t stack_floor_ = 0;        // lowest address the stack may reach (end of the zeroed data)

@@ -390,7 +390,7 @@ void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, Block& b) {
 inline Time ArmCpu::forward_until(uint32_t instructions) {
     if (time_credit_ || stop_wanted_) return 0;
     const Time now = board_.now();
-    if (now != last_read_.at || frames_.size() != last_read_.depth) return 0;
+    if (now != last_read_.at || depth_ != last_read_.depth) return 0;
     const Time until = poll_until(last_read_.addr, last_read_.width);
     if (until <= now + Time(unpaid_cycles_ + instructions + board_.costs.bus_access) * board_.cycle_time()) return 0;
     return until;
@@ -527,10 +527,10 @@ void ArmCpu::refund(uint32_t unrun) {
 // without a window.
 uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
     ++loads_;
-    poll_read_ = 0;
     if (!memories_windowed_)
         for (const Mapped& m : memories_)
             if (addr - m.base < m.size && addr - m.base + width <= m.size) {
+                poll_read_ = 0;
                 uint32_t v = 0;
                 std::memcpy(&v, m.bytes + (addr - m.base), width);
                 return v;
