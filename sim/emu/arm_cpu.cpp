@@ -167,21 +167,11 @@ void ArmCpu::stop() {
 
 // ---- the run loop ---------------------------------------------------------------
 
-// Instructions until the next event, a millisecond's worth at most (worked out once a clock).
-uint32_t ArmCpu::budget() const {
-    const Time cycle = board_.cycle_time();
-    if (cycle != cap_cycle_) {
-        cap_cycle_ = cycle;
-        cap_ = uint32_t(std::min<uint64_t>(kMaxSliceInstructions, std::max<Time>(1, kMs / cycle)));
-    }
-    const Time now = board_.now(), next = board_.scheduler().next();
-    if (next == kNever) return cap_;
-    if (next <= now) return 1;
-    const Time left = next - now;
-    if (left >= Time(cap_) * cycle) return cap_;
-    return uint32_t((left + cycle - 1) / cycle);
+// The most instructions a slice runs at the clock of `cycle` (budget()).
+void ArmCpu::work_out_cap(Time cycle) const {
+    cap_cycle_ = cycle;
+    cap_ = uint32_t(std::min<uint64_t>(kMaxSliceInstructions, std::max<Time>(1, kMs / cycle)));
 }
-
 
 void ArmCpu::run() {
     auto report = board_.on_fault;

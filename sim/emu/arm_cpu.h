@@ -231,6 +231,7 @@ private:
     void mask_interrupts(bool masked) override;
 
     uint32_t budget() const;
+    void work_out_cap(Time cycle) const;
     // The cycles executed so far, less those a debugger stop kept from running, to the board.
     void sync_time() {
         if (!unpaid_cycles_) return;
@@ -407,5 +408,18 @@ private:
     uint32_t last_block_end_ = 0;
     uint32_t time_credit_ = 0;        // cycles charged for instructions a debugger stop kept from running
 };
+
+// Instructions until the next event, a millisecond's worth at most (worked out once a clock).
+// Inline: every poll run forward cuts its slice again.
+inline uint32_t ArmCpu::budget() const {
+    const Time cycle = board_.cycle_time();
+    if (cycle != cap_cycle_) work_out_cap(cycle);
+    const Time now = board_.now(), next = board_.scheduler().next();
+    if (next == kNever) return cap_;
+    if (next <= now) return 1;
+    const Time left = next - now;
+    if (left >= Time(cap_) * cycle) return cap_;
+    return uint32_t((left + cycle - 1) / cycle);
+}
 
 }  // namespace sim

@@ -248,7 +248,7 @@ void ArmCpu::poll_forward(const Block& b) {
 // Until when the register at addr, just read, reads the same and nothing else happens
 // (the next event, the time limit); 0 where no pass may be skipped. An unaligned read
 // is two accesses, which a pass is not counted as.
-inline Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region** region) {
+[[gnu::always_inline]] inline Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region** region) {
     if (addr & (width - 1)) return 0;
     if (board_.pace) return 0;
     Nvic& nvic = board_.nvic();
@@ -264,7 +264,7 @@ inline Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region*
 
 // k passes of `instructions` each with one read counted as made. The slice is cut as at
 // the last read skipped, before the instructions charged since the read.
-inline void ArmCpu::skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read) {
+[[gnu::always_inline]] inline void ArmCpu::skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read) {
     const uint64_t cycles = instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * board_.cycle_time();
     board_.cpu_cycles(uint32_t(k * cycles));
@@ -493,7 +493,7 @@ bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsi
 
 // Skips the passes from here whose reads lie before until: `since` cycles charged since
 // the last read, then passes like `pass`.
-inline void ArmCpu::skip_from(Time until, uint32_t since, const Pass& pass) {
+[[gnu::always_inline]] inline void ArmCpu::skip_from(Time until, uint32_t since, const Pass& pass) {
     const Time now = board_.now(), cycle = board_.cycle_time();
     const uint64_t cycles = pass.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * cycle;
