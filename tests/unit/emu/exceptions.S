@@ -17,6 +17,15 @@
     .equ TIMER0_BIT, 2            @ interrupt 1
     .equ SSP0, 0x40088000
     .equ PASSES, 0x10000100       @ scenario 9: the passes the counting loop counted
+    .equ PCONP, 0x400FC0C4
+    .equ PCTIM3, 1 << 23
+    .equ T3IR, 0x40094000
+    .equ T3TCR, 0x40094004
+    .equ T3TC, 0x40094008
+    .equ T3MCR, 0x40094014
+    .equ T3MR0, 0x40094018
+    .equ TIMER3_BIT, 1 << 4       @ interrupt 4
+    .equ TICK_AT, 0x10000104      @ scenario 10: TIMER3's count when its handler ran
 
     .text
 vectors:
@@ -28,6 +37,9 @@ vectors:
     .word systick                 @ 15
     .word 0                       @ 16 WDT: an empty slot
     .word timer0                  @ 17 TIMER0
+    .word 0                       @ 18 TIMER1
+    .word 0                       @ 19 TIMER2
+    .word timer3                  @ 20 TIMER3
 
     .macro note char
     ldr r0, =ORDER_N
@@ -47,6 +59,16 @@ vectors:
     str r1, [r0, #8]
     movs r1, #7
     str r1, [r0]
+    .endm
+
+    @ SSP0 in r4, enabled with 8-bit frames
+    .macro ssp_on
+    ldr r4, =SSP0
+    movs r1, #7
+    str r1, [r4]                  @ CR0: 8-bit frames
+    movs r1, #2
+    str r1, [r4, #0x10]           @ CPSR
+    str r1, [r4, #4]              @ CR1: enabled
     .endm
 
     .global reset
@@ -75,6 +97,8 @@ reset:
     beq bad_fetch
     cmp r0, #9
     beq ssp_polls
+    cmp r0, #10
+    beq ssp_waits
     b done
 
 @ 1: every register, the flags and SP are the same after the handler ran.
@@ -158,12 +182,7 @@ bad_fetch:
 @ function: first a loop that keeps no state, then one that counts its passes.
 @ Ends in a branch to itself (the board stands still there).
 ssp_polls:
-    ldr r4, =SSP0
-    movs r1, #7
-    str r1, [r4]                  @ CR0: 8-bit frames
-    movs r1, #2
-    str r1, [r4, #0x10]           @ CPSR
-    str r1, [r4, #4]              @ CR1: enabled
+    ssp_on
     movs r6, #16
 1:  str r6, [r4, #8]              @ a frame out
 2:  movs r1, #4                   @ RNE
@@ -189,6 +208,39 @@ ssp_polls:
     ldr r0, =PASSES
     str r5, [r0]
 5:  b 5b
+
+@ 10: frames on SSP0, the end of each waited for by a loop of one block entered right
+@ after the frame is written (no read of the status before the wait), while a TIMER3
+@ match interrupts one of the waits; its handler notes the count it ran at. Ends in a
+@ branch to itself.
+ssp_waits:
+    ssp_on
+    ldr r0, =PCONP
+    ldr r1, [r0]
+    orr r1, r1, #PCTIM3
+    str r1, [r0]                  @ TIMER3 powered
+    ldr r0, =T3MR0
+    movs r1, #240                 @ a match 960 cycles on: inside a wait
+    str r1, [r0]
+    ldr r0, =T3MCR
+    movs r1, #1                   @ interrupt on MR0
+    str r1, [r0]
+    ldr r0, =NVIC_ISER0
+    movs r1, #TIMER3_BIT
+    str r1, [r0]
+    ldr r0, =T3TCR
+    movs r1, #1
+    str r1, [r0]                  @ counting
+    movs r6, #32
+1:  str r6, [r4, #8]              @ a frame out
+    b 2f                          @ the wait is a block of its own, as after a loop's test
+2:  ldr r3, [r4, #12]             @ SR
+    lsls r3, r3, #29              @ RNE into N
+    bpl 2b
+    ldr r0, [r4, #8]              @ and back
+    subs r6, #1
+    bne 1b
+3:  b 3b
 
     .thumb_func
 ssp_status:
@@ -225,6 +277,20 @@ systick:
     mov r2, r0
     mov r3, r0
     mov r12, r0
+    bx lr
+
+    .thumb_func
+timer3:
+    ldr r0, =T3TC
+    ldr r1, [r0]
+    ldr r0, =TICK_AT
+    str r1, [r0]
+    ldr r0, =T3IR
+    movs r1, #1
+    str r1, [r0]                  @ MR0's interrupt cleared
+    ldr r0, =T3MCR
+    movs r1, #0
+    str r1, [r0]                  @ and no more
     bx lr
 
     .thumb_func

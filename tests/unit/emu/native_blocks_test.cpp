@@ -84,36 +84,54 @@ TEST(BlocksInCpp, WorkEndsAsInTheEngine) {
     }
 }
 
-// A poll loop that calls a status function is run forward in C++ after its first pass
-// when the pass comes back to the state it began in, and never when it counts its
-// passes: both ways end at the same instruction, time and count as the engine's.
-TEST(BlocksInCpp, PollLoopsThroughACallEndAsInTheEngine) {
+// Poll loops run forward in C++ end at the same instruction, time and count as in the
+// engine: one that calls a status function, after its first pass when the pass comes back
+// to the state it began in and never when it counts its passes; and one of a single block
+// entered right after the frame is written, whose first pass takes the status from the
+// model, while a timer's interrupt arrives in one of the waits (its handler runs at the
+// same time).
+TEST(BlocksInCpp, PollLoopsEndAsInTheEngine) {
     if (!EmuBoard(TEST_IMAGE).loaded) GTEST_SKIP() << "no test image (arm-none-eabi-gcc missing)";
     struct Run {
-        uint64_t instructions = 0, accesses = 0, skipped = 0;
+        uint64_t instructions = 0, accesses = 0, skipped = 0, interrupts = 0;
         sim::Time now = 0;
-        uint32_t passes = 0;
+        uint32_t passes = 0, tick_at = 0;
     };
-    auto run = [](bool in_cpp) {
-        EmuBoard emu(TEST_IMAGE);
-        emu.set_word(0x10000000, 9);            // the scenario
-        emu.set_word(0x10000004, 0x10008000);   // its stack
-        emu.cpu->blocks_in_cpp = in_cpp;
-        emu.board.on_idle = [&emu] {   // the branch to itself at the end
-            emu.cpu->stop();
-            return true;
+    struct Case {
+        const char* what;
+        uint32_t scenario;
+    };
+    const Case cases[] = {{"a loop through a call", 9}, {"a loop of one block entered after a write, interrupted", 10}};
+    for (const Case& c : cases) {
+        auto run = [&c](bool in_cpp) {
+            EmuBoard emu(TEST_IMAGE);
+            emu.set_word(0x10000000, c.scenario);
+            emu.set_word(0x10000004, 0x10008000);   // its stack
+            emu.cpu->blocks_in_cpp = in_cpp;
+            emu.board.on_idle = [&emu] {   // the branch to itself at the end
+                emu.cpu->stop();
+                return true;
+            };
+            emu.cpu->run();
+            const sim::Counters& n = emu.board.counters();
+            return Run{emu.cpu->instructions(), n.bus_accesses, n.polls_skipped, n.interrupts, emu.board.now(),
+                       emu.word(0x10000100), emu.word(0x10000104)};
         };
-        emu.cpu->run();
-        return Run{emu.cpu->instructions(), emu.board.counters().bus_accesses, emu.board.counters().polls_skipped,
-                   emu.board.now(), emu.word(0x10000100)};
-    };
-    const Run engine = run(false), cpp = run(true);
-    EXPECT_EQ(cpp.instructions, engine.instructions);
-    EXPECT_EQ(cpp.accesses, engine.accesses);
-    EXPECT_EQ(cpp.now, engine.now);
-    EXPECT_EQ(cpp.passes, engine.passes);
-    EXPECT_GE(engine.passes, 16u * 3) << "several passes a frame, each counted";
-    EXPECT_GT(cpp.skipped, engine.skipped) << "the loop that keeps no state run forward sooner";
+        const Run engine = run(false), cpp = run(true);
+        EXPECT_EQ(cpp.instructions, engine.instructions) << c.what;
+        EXPECT_EQ(cpp.accesses, engine.accesses) << c.what;
+        EXPECT_EQ(cpp.now, engine.now) << c.what;
+        EXPECT_EQ(cpp.passes, engine.passes) << c.what;
+        EXPECT_EQ(cpp.interrupts, engine.interrupts) << c.what;
+        EXPECT_EQ(cpp.tick_at, engine.tick_at) << c.what << ": the handler ran at the same time";
+        EXPECT_GT(cpp.skipped, engine.skipped) << c.what << ": the loop run forward sooner";
+        if (c.scenario == 9) {
+            EXPECT_GE(engine.passes, 16u * 3) << "several passes a frame, each counted";
+        } else {
+            EXPECT_EQ(engine.interrupts, 1u) << "the match came during the waits";
+            EXPECT_GE(engine.tick_at, 240u);
+        }
+    }
 }
 
 }  // namespace
