@@ -158,7 +158,14 @@ inline bool Board::skip_cycles(Time until, unsigned length) {
     // Every skipped read lies before `until`; the first read at or after it is made.
     const Time period = polls_.period();
     if (until == kNever || until <= now_ + period) return false;
-    const uint64_t k = (until - now_ - 1) / period;
+    // A transfer's waits are alike frame after frame: the last quotient serves again.
+    const Time wait = until - now_ - 1;
+    if (wait != skip_wait_ || period != skip_period_) {
+        skip_wait_ = wait;
+        skip_period_ = period;
+        skip_passes_ = wait / period;
+    }
+    const uint64_t k = skip_passes_;
     now_ += k * period;
     polls_.skipped(k);
     counters_.polls_skipped += k * length;
