@@ -274,17 +274,17 @@ void SdCard::go_idle() {
     erase_first_set_ = erase_last_set_ = false;
     out_.clear();
     bit_ = 0;
-    bulk_ = Bulk::none;
+    end_bulk();
 }
 
 void SdCard::hold_busy(Time duration) {
     held_until_ = board_.now() + duration;
-    bulk_ = Bulk::none;
+    end_bulk();
 }
 
 void SdCard::stick_output(int byte) {
     stuck_ = byte;
-    bulk_ = Bulk::none;
+    end_bulk();
 }
 
 void SdCard::drop_responses(unsigned n) { drop_ = n; }
@@ -292,7 +292,7 @@ void SdCard::drop_responses(unsigned n) { drop_ = n; }
 // ---- the line --------------------------------------------------------------
 
 void SdCard::select(bool active) {
-    bulk_ = Bulk::none;
+    end_bulk();
     if (!active) {
         cmd_len_ = 0;  // a command cut by CS is dropped
         bit_ = 0;
@@ -305,38 +305,16 @@ void SdCard::clocks(unsigned cycles) {
     if (clocks_ >= kPowerUpClocks) phase_ = Phase::sd_mode;
 }
 
-// The next frame of the chunk that stream() found sending, the card's state
-// being as it found it: only the chunk's position and what the host sends decide.
-inline uint32_t SdCard::stream_on(uint32_t mosi, unsigned n) {
-    Chunk& c = *bulk_chunk_;
-    if (c.pos + n >= c.bytes.size()) return kNotBulk;
-    // Frames are of one or two bytes.
-    if ((mosi & 0xC0u) == 0x40u || (n == 2 && (mosi & 0xC000u) == 0x4000u)) return kNotBulk;
-    const uint8_t* from = &c.bytes[c.pos];
-    c.pos += n;
-    return n == 2 ? uint32_t(from[0]) << 8 | from[1] : from[0];
-}
-
-// The next frame of the block that absorb() found coming in, the card's state
-// being as it found it: only the buffer's fill decides.
-inline uint32_t SdCard::absorb_on(uint32_t mosi, unsigned n) {
-    if (wlen_ + n >= kBlockBytes + 2) return kNotBulk;
-    if (n == 2) wbuf_[wlen_++] = uint8_t(mosi >> 8);
-    wbuf_[wlen_++] = uint8_t(mosi);
-    return n == 2 ? 0xFFFFu : 0xFFu;
-}
-
 uint32_t SdCard::exchange_at(const SpiFrame& frame, uint64_t when) {
-    if (bulk_ != Bulk::none && frame.cpol == frame.cpha && (frame.bits == 8 || frame.bits == 16)) {
-        const unsigned n = frame.bits / 8;
-        const uint32_t out = bulk_ == Bulk::out ? stream_on(frame.mosi, n) : absorb_on(frame.mosi, n);
-        if (out != kNotBulk) return out;
+    if (window.bytes && frame.cpol == frame.cpha && (frame.bits == 8 || frame.bits == 16)) {
+        const uint32_t out = window.take(frame.mosi, frame.bits / 8);
+        if (out != SpiWindow::kMiss) return out;
     }
     return exchange_bytes(frame, when);
 }
 
 uint32_t SdCard::exchange_bytes(const SpiFrame& frame, uint64_t when) {
-    bulk_ = Bulk::none;
+    end_bulk();
     if (frame.cpol != frame.cpha) {
         board_.warn("SD card: SPI mode 1 or 2; the card samples on the rising edge and does not follow");
         return (1u << frame.bits) - 1u;
@@ -369,12 +347,12 @@ bool SdCard::stream(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
         return false;
     Chunk& c = out_.front();
     if (t < c.not_before || c.pos + n >= c.bytes.size()) return false;
-    // Frames are of one or two bytes.
-    bulk_chunk_ = &c;
-    out = stream_on(mosi, n);
-    if (out == kNotBulk) return false;
-    bulk_ = Bulk::out;
-    return true;
+    // The chunk and its bytes stay in place while the window is open: whatever takes chunks away ends it first.
+    window = {c.bytes.data(), &c.pos, unsigned(c.bytes.size()), true};
+    out = window.take(mosi, n);
+    if (out != SpiWindow::kMiss) return true;
+    end_bulk();
+    return false;
 }
 
 // The bulk of a data block received: the `n` bytes go to the block buffer, none
@@ -383,10 +361,11 @@ bool SdCard::stream(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
 bool SdCard::absorb(uint32_t mosi, unsigned n, Time t, uint32_t& out) {
     if (rx_ != Rx::write_data || stuck_ >= 0 || !in_spi_mode() || t < held_until_ || !out_.empty() || reading_)
         return false;
-    out = absorb_on(mosi, n);
-    if (out == kNotBulk) return false;
-    bulk_ = Bulk::in;
-    return true;
+    window = {wbuf_, &wlen_, kBlockBytes + 2, false};
+    out = window.take(mosi, n);
+    if (out != SpiWindow::kMiss) return true;
+    end_bulk();
+    return false;
 }
 
 // Full duplex: what goes out was decided before the byte coming in is seen.

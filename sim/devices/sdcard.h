@@ -153,7 +153,7 @@ private:
         Time not_before;
         uint8_t filler;
         std::vector<uint8_t> bytes;
-        size_t pos = 0;
+        unsigned pos = 0;
         bool sector = false;   // a sector's data block: counted when fully sent
     };
 
@@ -166,10 +166,7 @@ private:
     uint32_t exchange_bytes(const SpiFrame& frame, uint64_t when);   // exchange_at but for a bulk frame
     bool stream(uint32_t mosi, unsigned n, Time t, uint32_t& out);
     bool absorb(uint32_t mosi, unsigned n, Time t, uint32_t& out);
-    // The next frame of a bulk transfer, or kNotBulk when it does not fit one.
-    static constexpr uint32_t kNotBulk = ~0u;
-    uint32_t stream_on(uint32_t mosi, unsigned n);
-    uint32_t absorb_on(uint32_t mosi, unsigned n);
+    void end_bulk() { window.bytes = nullptr; }
     uint8_t byte(uint8_t in, Time t);
     uint8_t next_out(Time t);
     void take(uint8_t in, Time t);
@@ -221,12 +218,9 @@ private:
     uint8_t in_acc_ = 0, out_cur_ = 0xFF;
     unsigned bit_ = 0;   // bit position within the current byte, for frames that are not whole bytes
     // A data block in bulk: after stream() or absorb() found the card's state
-    // fit for it, the frames that follow go straight to the chunk being sent
-    // (bulk_chunk_) or to the block buffer, until a frame they do not fit, or
-    // anything else that reaches the card, ends it.
-    enum class Bulk : uint8_t { none, out, in };
-    Bulk bulk_ = Bulk::none;
-    Chunk* bulk_chunk_ = nullptr;
+    // fit for it, the window (SpiDevice::window) lies open on the chunk being
+    // sent or on the block buffer, and the frames that follow go straight to it,
+    // until a frame it does not fit, or anything else that reaches the card, ends it.
 };
 
 }  // namespace sim

@@ -136,6 +136,7 @@ void Ssp::derive_setup() const {
     s.frame = {0, bits, (cr0_ & CR0_CPOL) != 0, (cr0_ & CR0_CPHA) != 0};
     s.mask = (1u << bits) - 1u;
     s.bytes = (bits + 7) / 8;
+    s.window_bytes = s.frame.cpol == s.frame.cpha && (bits == 8 || bits == 16) ? bits / 8 : 0;
 }
 
 Time Ssp::compute_bit_time() const {
@@ -152,6 +153,16 @@ bool Ssp::busy() {
     return shifting_ || (!tx_.empty() && runnable());
 }
 
+// The frame through the sole listener's window when it takes it, else by a call.
+inline uint32_t Ssp::exchange_with_sole() {
+    SpiWindow& w = sole_->window;
+    if (w.bytes && shift_window_bytes_) {
+        const uint32_t miso = w.take(shift_.mosi, shift_window_bytes_);
+        if (miso != SpiWindow::kMiss) return miso;
+    }
+    return sole_->exchange_at(shift_, shift_end_);
+}
+
 inline void Ssp::finish_frame() {
     shifting_ = false;
     free_at_ = shift_end_;
@@ -159,7 +170,7 @@ inline void Ssp::finish_frame() {
     uint32_t miso = mosi;
     if (!(cr1_ & CR1_LBM)) {
         look_at_wiring();
-        miso = (sole_ ? sole_->exchange_at(shift_, shift_end_) : deliver(shift_, shift_end_)) & shift_mask_;
+        miso = (sole_ ? exchange_with_sole() : deliver(shift_, shift_end_)) & shift_mask_;
     }
     if (PinObserver* o = board_.pin_observer) report_frame(*o, mosi, miso);
     counts_.spi_bytes += shift_bytes_;
@@ -174,6 +185,7 @@ inline void Ssp::begin_frame(uint16_t data, Time start, const FrameSetup& s) {
     shift_.mosi = data & s.mask;
     shift_mask_ = s.mask;
     shift_bytes_ = s.bytes;
+    shift_window_bytes_ = s.window_bytes;
     shift_start_ = start;
     shift_end_ = start + s.length;
     shifting_ = true;

@@ -75,6 +75,7 @@ private:
         SpiFrame frame{0, 8, false, false};   // a frame of this setup, but for its data
         uint32_t mask = 0xFF;                  // the bits of a frame's data
         unsigned bytes = 1;                    // bytes a frame counts for (spi_bytes)
+        unsigned window_bytes = 0;             // bytes a part's window takes a frame for; 0: a frame it cannot
     };
 
     const FrameSetup& setup() const;
@@ -91,6 +92,7 @@ private:
     void note_receive_timeout(Time now);   // RT: data waiting, no FIFO activity for 32 bit times
     void begin_frame(uint16_t data, Time start, const FrameSetup& s);
     void finish_frame();
+    uint32_t exchange_with_sole();
     // The frame to every listener but the sole one, which finish_frame() calls itself.
     uint32_t deliver(const SpiFrame& frame, Time when);
     // Out of line: a frame's common path keeps no room on the stack for the report.
@@ -151,6 +153,7 @@ private:
     SpiFrame shift_{0, 8, false, false};   // the frame shifting (or the last), its data masked
     uint32_t shift_mask_ = 0xFF;
     unsigned shift_bytes_ = 1;
+    unsigned shift_window_bytes_ = 0;
     Time shift_start_ = 0, shift_end_ = 0;
     Time free_at_ = 0;        // earliest start of the next frame
     Time rx_activity_ = 0;    // last push to or pop from the receive FIFO
