@@ -3,7 +3,7 @@
 // statistics lpc1768-emu writes (--stats) over the transcript suite, a deep
 // census and a 4 MiB read and write. The speed of the census and of the
 // transfers is that of the command alone: a run with it less the same run
-// without it, in virtual and in wall time.
+// without it, in virtual and in wall time, each the fastest of five.
 //
 // usage: bench_emu [--depth N] [--before BUILD]
 //   --depth N       census depth, default 127: as deep as the census can name
@@ -194,6 +194,25 @@ Stats transcript_suite(std::string& deepest) {
     return total;
 }
 
+// The fastest of a few runs of the same input: the work and its virtual time are the
+// same each time, so the least wall time is the one least disturbed by the rest of
+// the machine. Each run starts from a copy of `card` as it was, so that one that
+// writes leaves the next the same card.
+constexpr int kRepeats = 5;
+Run fastest(const std::string& simulator, const std::string& options, const std::string& input, const std::string& dir,
+            const std::string& card = "") {
+    const std::string pristine = dir + "/pristine.img";
+    if (!card.empty()) fs::copy_file(card, pristine, fs::copy_options::overwrite_existing);
+    Run best;
+    for (int i = 0; i < kRepeats; ++i) {
+        if (!card.empty()) fs::copy_file(pristine, card, fs::copy_options::overwrite_existing);
+        Run r = run_board(simulator, options, input, dir);
+        if (i == 0 || r.stats.wall_s < best.stats.wall_s) best = std::move(r);
+    }
+    if (!card.empty()) fs::remove(pristine);
+    return best;
+}
+
 // A card whose folders nest `depth` deep, one letter each; "fs" walks them all.
 Run deep_census(int depth, Stats& census_alone) {
     const std::string tmp = make_dir(), card = tmp + "/deep.img";
@@ -206,8 +225,8 @@ Run deep_census(int depth, Stats& census_alone) {
             break;
         }
     }
-    Run r = run_board(kEmu, "--card " + card, "\nfi 0\nfs\n", tmp);
-    census_alone = run_board(kEmu, "--card " + card, "\nfi 0\n", tmp).stats;
+    Run r = fastest(kEmu, "--card " + card, "\nfi 0\nfs\n", tmp);
+    census_alone = fastest(kEmu, "--card " + card, "\nfi 0\n", tmp).stats;
     fs::remove_all(tmp);
     return r;
 }
@@ -254,11 +273,11 @@ std::vector<Speed> speeds(int depth, const Stats& suite, Run& census, Run& emu_f
     census = deep_census(depth, census_alone);
     const std::string tmp = make_dir(), card = transfer_card(tmp);
     const std::string setup = "\nfi 0\nfo 1 BIG.BIN\n";
-    const Stats open_only = run_board(kEmu, "--card " + card, setup, tmp).stats;
-    emu_fr = run_board(kEmu, "--card " + card, setup + "fr 4194304\n", tmp);
+    const Stats open_only = fastest(kEmu, "--card " + card, setup, tmp).stats;
+    emu_fr = fastest(kEmu, "--card " + card, setup + "fr 4194304\n", tmp);
     const std::string wsetup = "\nfi 0\nfo 0x0A NEW.BIN\n";
-    const Stats create_only = run_board(kEmu, "--card " + card, wsetup, tmp).stats;
-    const Run emu_fw = run_board(kEmu, "--card " + card, wsetup + "fw 4194304 0x55\n", tmp);
+    const Stats create_only = fastest(kEmu, "--card " + card, wsetup, tmp, card).stats;
+    const Run emu_fw = fastest(kEmu, "--card " + card, wsetup + "fw 4194304 0x55\n", tmp, card);
     fs::remove_all(tmp);
     return {whole("transcript suite", suite), alone("deep census", census.stats, census_alone),
             alone("fr 4 MiB", emu_fr.stats, open_only), alone("fw 4 MiB", emu_fw.stats, create_only)};

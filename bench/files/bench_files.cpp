@@ -5,7 +5,7 @@
 // real board the simulator did that work: the transfer's virtual time over
 // the processor time it took, that being the simulator process's time (user
 // and system) in a run with the command less that in the same run without it
-// (start-up and set-up left out; the better of three runs each). Processor
+// (start-up and set-up left out; the best of five runs each). Processor
 // time rather than wall time, so that other work on the machine does not count. Each run is its own simulator process on a 64 MiB FAT16
 // card made by mkfs.fat, on the host build and on the emulated image.
 //
@@ -40,7 +40,7 @@ namespace {
 
 constexpr double SPI_LIMIT_KBS = 25e6 / 8 / 1000;  // 3125 kB/s
 constexpr unsigned FILE_BYTES = 4u << 20;
-constexpr int kTries = 3;
+constexpr int kTries = 5;
 constexpr int kTreeFolders = 8;   // the census tree: 8 folders of 8 folders
 constexpr int kTreeFiles = 8;     // of 8 files each
 
