@@ -158,14 +158,7 @@ inline bool Board::skip_cycles(Time until, unsigned length) {
     // Every skipped read lies before `until`; the first read at or after it is made.
     const Time period = polls_.period();
     if (until == kNever || until <= now_ + period) return false;
-    // A transfer's waits are alike frame after frame: the last quotient serves again.
-    const Time wait = until - now_ - 1;
-    if (wait != skip_wait_ || period != skip_period_) {
-        skip_wait_ = wait;
-        skip_period_ = period;
-        skip_passes_ = wait / period;
-    }
-    const uint64_t k = skip_passes_;
+    const uint64_t k = skip_passes_.of(until - now_ - 1, period);
     now_ += k * period;
     polls_.skipped(k);
     counters_.polls_skipped += k * length;

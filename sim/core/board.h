@@ -275,8 +275,7 @@ private:
     std::set<std::string> warned_;   // each warning is printed once per board
     PollWatch polls_;
     Time hopeless_since_ = kNever;   // start of a poll of registers that nothing will change
-    Time skip_wait_ = 0, skip_period_ = 0;   // skip_cycles' last division (period 0: none yet)
-    uint64_t skip_passes_ = 0;               // and its quotient
+    KeptQuotient skip_passes_;   // skip_cycles' division
     friend class Nvic;
 };
 

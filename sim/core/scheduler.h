@@ -9,6 +9,24 @@ namespace sim {
 
 using Time = uint64_t;  // picoseconds since power-on
 
+// span / period with the last quotient kept: the waits of a transfer are alike
+// frame after frame, so the division is seldom made. period is never 0.
+class KeptQuotient {
+public:
+    uint64_t of(Time span, Time period) {
+        if (span != span_ || period != period_) {
+            span_ = span;
+            period_ = period;
+            quotient_ = span / period;
+        }
+        return quotient_;
+    }
+
+private:
+    Time span_ = 0, period_ = 1;
+    uint64_t quotient_ = 0;
+};
+
 constexpr Time kPs = 1;
 constexpr Time kNs = 1000;
 constexpr Time kUs = 1000 * kNs;

@@ -221,7 +221,6 @@ private:
     bool goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsigned width, uint32_t value);
     Time forward_until(uint32_t instructions);
     void skip_from(Time until, uint32_t since, const Pass& pass);
-    uint64_t passes_within(Time span, Time period);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
     Time poll_until(uint32_t addr, unsigned width, const Bus::Region** region = nullptr);
     void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
@@ -352,10 +351,7 @@ private:
     LastRead last_read_;
     static constexpr size_t kFixedPasses = 16;
     FixedPass fixed_passes_[kFixedPasses];
-    struct Quotient {
-        Time span = 0, period = 1;
-        uint64_t passes = 0;
-    } quotient_;                      // passes_within's last division
+    KeptQuotient pass_quotient_;      // the run-forward's division
     AheadPort ahead_port_;            // kept: a port's windows are too many to clear per pass
 
     uint64_t instructions_ = 0;

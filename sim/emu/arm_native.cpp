@@ -501,16 +501,10 @@ bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsi
     if (until <= first) return;
     // Every read skipped lies before until, and so does the board's time after them
     // (one pass fewer at most, as the first read is less than a pass after now or later).
-    uint64_t k = passes_within(until - first - 1, period) + 1;
+    uint64_t k = pass_quotient_.of(until - first - 1, period) + 1;
     if (now + k * period >= until) --k;
     k = capped(k, cycles);
     if (k) skip_passes(k, pass.instructions, since);
-}
-
-// span / period, the last quotient kept: a transfer's waits are alike, frame after frame.
-inline uint64_t ArmCpu::passes_within(Time span, Time period) {
-    if (span != quotient_.span || period != quotient_.period) quotient_ = {span, period, span / period};
-    return quotient_.passes;
 }
 
 // Instructions charged with their block that the emulator will charge again.
