@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,9 @@ std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, std::string&
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<ImageFile>(new ImageFile(fd, path, uint64_t(st.st_size) / kBlockBytes, writable));
+    std::unique_ptr<ImageFile> image(new ImageFile(fd, path, uint64_t(st.st_size) / kBlockBytes, writable));
+    if (writable) image->map_for_writes();
+    return image;
 }
 
 bool ImageFile::create(const std::string& path, uint64_t bytes, std::string& error) {
@@ -72,7 +75,10 @@ bool ImageFile::create(const std::string& path, uint64_t bytes, std::string& err
     return true;
 }
 
-ImageFile::~ImageFile() { ::close(fd_); }
+ImageFile::~ImageFile() {
+    if (map_) munmap(map_, blocks_ * kBlockBytes);
+    ::close(fd_);
+}
 
 void ImageFile::note_error(const char* what, uint64_t lba) {
     if (first_error_.empty())
@@ -81,8 +87,37 @@ void ImageFile::note_error(const char* what, uint64_t lba) {
 }
 
 namespace {
-constexpr uint64_t kReadAhead = 64;   // blocks read at once after two reads in order
+constexpr uint64_t kReadAhead = 64;     // blocks read at once after two reads in order
+constexpr uint64_t kSpanBlocks = 2048;  // 1 MiB: room reserved for writes at once
 }  // namespace
+
+// Without a mapping (none could be made) every write is a write() call.
+void ImageFile::map_for_writes() {
+    if (blocks_ == 0) return;
+    void* const p = mmap(nullptr, blocks_ * kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) return;
+    map_ = static_cast<uint8_t*>(p);
+    reserved_.assign((blocks_ + kSpanBlocks - 1) / kSpanBlocks, false);
+}
+
+// Whether the span of lba has its room on the disk, reserving it on the first
+// write there; false when the file system cannot (full, or no such call), and
+// the block is then written with write().
+bool ImageFile::span_reserved(uint64_t lba) {
+    const uint64_t span = lba / kSpanBlocks;
+    if (reserved_[span]) return true;
+    const uint64_t first = span * kSpanBlocks, n = std::min(kSpanBlocks, blocks_ - first);
+    if (fallocate(fd_, 0, off_t(first * kBlockBytes), off_t(n * kBlockBytes)) != 0) return false;
+    reserved_[span] = true;
+    return true;
+}
+
+// An erase may leave holes in the spans it touches: their room is reserved again at the next write.
+void ImageFile::forget_reserved(uint64_t first, uint64_t count) {
+    if (!map_ || count == 0) return;
+    for (uint64_t span = first / kSpanBlocks; span <= (first + count - 1) / kSpanBlocks; ++span)
+        reserved_[span] = false;
+}
 
 // The run of blocks from lba, as far as the read-ahead holds and the image goes.
 bool ImageFile::read_ahead(uint64_t lba) {
@@ -113,11 +148,12 @@ BlockIo ImageFile::read(uint64_t lba, uint8_t* out) {
 }
 
 BlockIo ImageFile::write(uint64_t lba, const uint8_t* in) {
-    if (!writable_ || pwrite(fd_, in, kBlockBytes, off_t(lba * kBlockBytes)) != ssize_t(kBlockBytes)) {
-        if (writable_) {
-            note_error("writing", lba);
-            ahead_count_ = 0;   // what the file holds there is not known
-        }
+    if (!writable_) return {BlockIo::failed, 0};
+    if (map_ && span_reserved(lba)) {
+        std::memcpy(map_ + lba * kBlockBytes, in, kBlockBytes);
+    } else if (pwrite(fd_, in, kBlockBytes, off_t(lba * kBlockBytes)) != ssize_t(kBlockBytes)) {
+        note_error("writing", lba);
+        ahead_count_ = 0;   // what the file holds there is not known
         return {BlockIo::failed, 0};
     }
     if (lba - ahead_first_ < ahead_count_) std::memcpy(&ahead_[(lba - ahead_first_) * kBlockBytes], in, kBlockBytes);
@@ -130,8 +166,10 @@ BlockIo ImageFile::erase(uint64_t first, uint64_t count) {
     // A hole reads as zeros and keeps a sparse image sparse; where the file
     // system has no holes, zeros are written in chunks.
     if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first * kBlockBytes),
-                  off_t(count * kBlockBytes)) == 0)
+                  off_t(count * kBlockBytes)) == 0) {
+        forget_reserved(first, count);
         return {};
+    }
     static const std::vector<uint8_t> zeros(64 * kBlockBytes, 0);
     const uint64_t chunk = zeros.size() / kBlockBytes;
     for (uint64_t done = 0; done < count;) {
@@ -147,6 +185,8 @@ BlockIo ImageFile::erase(uint64_t first, uint64_t count) {
 }
 
 bool ImageFile::sync(std::string& error) {
+    if (map_ && msync(map_, blocks_ * kBlockBytes, MS_SYNC) != 0 && first_error_.empty())
+        first_error_ = "flushing " + path_ + " failed: " + std::strerror(errno);
     if (writable_ && fsync(fd_) != 0 && first_error_.empty())
         first_error_ = "flushing " + path_ + " failed: " + std::strerror(errno);
     if (first_error_.empty()) return true;

@@ -44,7 +44,9 @@ public:
     }
 };
 
-// A raw image file, read and written in place with no cache of its own.
+// A raw image file, read and written in place with no cache of its own:
+// what a write stores is in the kernel's page cache when the write returns,
+// and so outlives this process, as with a write() call.
 class ImageFile : public BlockDevice {
 public:
     // Opens an existing image read-write, or read-only when writing is not
@@ -68,6 +70,9 @@ private:
         : fd_(fd), path_(std::move(path)), blocks_(blocks), writable_(writable) {}
     void note_error(const char* what, uint64_t lba);
     bool read_ahead(uint64_t lba);
+    void map_for_writes();
+    bool span_reserved(uint64_t lba);
+    void forget_reserved(uint64_t first, uint64_t count);
 
     int fd_;
     std::string path_;
@@ -80,6 +85,14 @@ private:
     std::vector<uint8_t> ahead_;
     uint64_t ahead_first_ = 0, ahead_count_ = 0;
     uint64_t next_lba_ = ~uint64_t(0);   // the block after the last one read
+    // Writes are copies into a shared mapping of the file rather than one
+    // system call a block. A store into a hole makes the file system find
+    // room at that moment, and a full disk would then come as a signal; so
+    // each span has its room reserved before its first store, and a block
+    // whose span cannot be reserved is written with a write() call, which
+    // reports the failure.
+    uint8_t* map_ = nullptr;
+    std::vector<bool> reserved_;   // per span of 1 MiB
 };
 
 // Blocks in memory; blocks never written read as zeros, so a large card costs

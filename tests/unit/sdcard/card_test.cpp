@@ -479,6 +479,18 @@ TEST(CardBus, LineEventsInsideABlockTakeEffectAtOnce) {
         }
 }
 
+// The file at path holds the blocks of want, read with plain read() calls.
+void expect_file_holds(const std::string& path, const std::vector<std::vector<uint8_t>>& want) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> got(kBlockBytes);
+    for (uint64_t b = 0; b < want.size(); ++b) {
+        ASSERT_EQ(pread(fd, got.data(), kBlockBytes, off_t(b * kBlockBytes)), ssize_t(kBlockBytes));
+        ASSERT_EQ(got, want[b]) << "block " << b << " of the file";
+    }
+    ::close(fd);
+}
+
 // An image file reads runs of blocks ahead: every read must still give what the
 // file holds, after writes and erases inside and outside the run read ahead,
 // across the end of a run and at the end of the image.
@@ -521,6 +533,33 @@ TEST(CardImage, ReadsAheadAndStaysTheFile) {
     read_run(5, 12, "after an erase");
     read_run(kBlocks - 2, kBlocks, "the last blocks in order");
     image.reset();
+    expect_file_holds(path, want);
+    ::unlink(path.c_str());
+}
+
+// Writes reach the file as they are made, into holes of a sparse image too,
+// and again into the holes an erase leaves.
+TEST(CardImage, WritesLandInTheFileAlsoAfterAnErase) {
+    constexpr uint64_t kBlocks = 5000;   // three spans of room reserved at once, the last one short
+    const std::string path = test_tmp_root() + "/card-writes-" + std::to_string(getpid()) + ".img";
+    std::string error;
+    ASSERT_TRUE(ImageFile::create(path, kBlocks * kBlockBytes, error)) << error;
+    std::vector<std::vector<uint8_t>> want(kBlocks, std::vector<uint8_t>(kBlockBytes, 0));
+    auto image = ImageFile::open(path, error);
+    ASSERT_TRUE(image) << error;
+    auto write = [&](uint64_t b, uint8_t fill) {
+        want[b].assign(kBlockBytes, fill);
+        ASSERT_EQ(image->write(b, want[b].data()).status, BlockIo::ok) << "block " << b;
+    };
+    for (uint64_t b : {0, 1, 2047, 2048, 4500, 4999}) write(b, uint8_t(b | 1));
+    expect_file_holds(path, want);   // before any flush: another reader of the file sees them
+    ASSERT_EQ(image->erase(1, 4000).status, BlockIo::ok);
+    for (uint64_t b = 1; b < 4001; ++b) want[b].assign(kBlockBytes, 0);
+    for (uint64_t b : {1, 2048, 3000, 4999}) write(b, uint8_t(b | 2));
+    std::string sync_error;
+    EXPECT_TRUE(image->sync(sync_error)) << sync_error;
+    image.reset();
+    expect_file_holds(path, want);
     ::unlink(path.c_str());
 }
 
