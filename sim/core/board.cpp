@@ -16,9 +16,16 @@ void Board::no_board() {
     std::exit(3);
 }
 
+Board::Board(Absent) {
+    on_fault = [](const std::string&) { no_board(); };
+}
+
+Board Board::absent_{Absent{}};
+Board* Board::current_ = &Board::absent_;
+
 void Board::install(Board* b) {
-    if (current_) current_->settle_nops();
-    current_ = b;
+    current_->settle_nops();
+    current_ = b ? b : &absent_;
 }
 
 Board::Board() {
@@ -35,7 +42,7 @@ void Board::attach_system(SysCtl& sysctl, PinConnect& pins, Gpio& gpio, const ui
 
 Board::~Board() {
     settle_nops();
-    if (current_ == this) current_ = nullptr;
+    if (current_ == this) current_ = &absent_;
 }
 
 Handler Board::vector(unsigned slot) const { return slot < vector_slots_ ? vectors_[slot] : nullptr; }

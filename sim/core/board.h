@@ -196,15 +196,18 @@ public:
     }
 
     // The board of this process: the firmware's globals exist once, so does the board.
-    static Board& get() {
-        if (!current_) no_board();
-        return *current_;
-    }
-    static void install(Board* b);
+    // Never null, so an access costs no test: with no board installed it is a stand-in
+    // that maps nothing, whose first fault (any access, sleep or halt) reports that
+    // the firmware ran without a board.
+    static Board& get() { return *current_; }
+    static void install(Board* b);   // nullptr: the stand-in
 
 private:
+    struct Absent {};
+    explicit Board(Absent);
     [[noreturn]] static void no_board();
-    static inline Board* current_ = nullptr;
+    static Board absent_;
+    static Board* current_;
     // No event, pacing point, time limit or stop request needs a look before t.
     bool quiet_until(Time t) const { return t < sched_.horizon() && !stop_requested; }
     void find_quiet_horizon() {

@@ -276,3 +276,21 @@ TEST(BusyWait, PassesOfAHandlerDoNotRunOnIntoTheMainFlow) {
     EXPECT_EQ(board.last_thread_activity(), board.now() - pass);
     sim::Board::install(nullptr);
 }
+
+// With no board installed the firmware's first access, sleep or halt stops the
+// process (status 3) saying so, whatever the access: the seam makes no test of its own.
+TEST(NoBoard, TheFirmwareStopsAtItsFirstStepWithoutABoard) {
+    struct Row {
+        const char* what;
+        void (*step)();
+    };
+    const Row rows[] = {
+        {"read", [] { (void)host_bus_read(0x4000C014u, 4); }},
+        {"write", [] { host_bus_write(0x2007C000u, 1u, 4); }},
+        {"unaligned read", [] { (void)host_bus_read(0x10000001u, 4); }},
+        {"sleep", [] { host_wfi(); }},
+        {"halt", [] { host_halt("a fault handler"); }},
+    };
+    for (const Row& row : rows)
+        EXPECT_EXIT(row.step(), ::testing::ExitedWithCode(3), "firmware ran without a board") << row.what;
+}
