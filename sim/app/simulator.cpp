@@ -187,7 +187,7 @@ void pace(sim::Time virtual_now) {
         const auto wall = std::chrono::steady_clock::now() - g_wall_start;
         const auto wall_ps = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000ull;
         const long long ahead_ms = (long long)((virtual_now > wall_ps ? virtual_now - wall_ps : 0) / sim::kMs);
-        if (g_board->stop_requested) return;
+        if (g_board->stop_requested()) return;
         pollfd p{g_con.in_fd, POLLIN, 0};
         const int r = poll(&p, 1, int(ahead_ms));
         if (r > 0 && (p.revents & (POLLIN | POLLHUP))) {
@@ -249,7 +249,7 @@ volatile std::sig_atomic_t g_signal = 0;
 
 void on_signal(int sig) {
     g_signal = sig;
-    if (g_board) g_board->stop_requested = 1;
+    if (g_board) g_board->request_stop();
 }
 
 // Without SA_RESTART: a read of the console that waits returns, and the board sees the request.

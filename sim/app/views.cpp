@@ -51,7 +51,7 @@ bool attach_views(Board& board, const Options& options, Frontend& frontend, std:
         if (views.speaker)
             views.speaker->play_out([] {
                 if (views.window) views.window->service();
-                if (views.board.stop_requested && views.board.on_stop_request) views.board.on_stop_request();
+                if (views.board.stop_requested() && views.board.on_stop_request) views.board.on_stop_request();
             });
         if (views.window && !close) {
             views.window->service(true);  // the last frame is on screen before the user is told

@@ -108,7 +108,7 @@ void Window::wait_exposed() {
 void Window::wait_closed() {
     service(true);
     while (!closed_) {
-        if (board_.stop_requested && board_.on_stop_request) board_.on_stop_request();  // a signal ends the wait
+        if (board_.stop_requested() && board_.on_stop_request) board_.on_stop_request();  // a signal ends the wait
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 100)) handle(e);
         present();

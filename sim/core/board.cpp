@@ -67,7 +67,7 @@ void Board::advance_to(Time t) {
         polls_.disturb();
         on_time_limit();
     }
-    if (stop_requested && on_stop_request) {
+    if (stop_requested_ && on_stop_request) {
         polls_.disturb();
         on_stop_request();
     }
@@ -288,9 +288,10 @@ constexpr uint32_t kMostNopsAhead = 1u << 16;
 }  // namespace
 
 // As many passes as would each take the fast path of nop(): every one ends
-// before the next event and the time limit.
+// before the next event and the time limit (none after a stop request, which
+// closes the horizon).
 void Board::allow_nops() {
-    if (pace_ || stop_requested) return;
+    if (pace_) return;
     const Time horizon = sched_.horizon();
     const Time pass = Time(costs.nop) * cycle_ps_;
     if (horizon <= now_ + pass) return;

@@ -149,9 +149,14 @@ public:
     const std::function<void(Time)>& pace = pace_;
     // Who watches the pins (see core/pin_observer.h: watch_pins); null: nobody.
     PinObserver* pin_observer = nullptr;
-    // Set by a signal handler (the only thing it may do safely); the board calls
-    // on_stop_request at its next step of time.
-    volatile std::sig_atomic_t stop_requested = 0;
+    // Called by a signal handler (it does only what one may do safely): the board
+    // calls on_stop_request at its next step of time. The request closes the
+    // scheduler's horizon, so an access finds it with the one test of the time.
+    void request_stop() {
+        stop_requested_ = 1;
+        sched_.close_horizon();
+    }
+    bool stop_requested() const { return stop_requested_ != 0; }
     std::function<void()> on_stop_request;
 
     // --- the debugger's view ---
@@ -208,8 +213,9 @@ private:
     [[noreturn]] static void no_board();
     static Board absent_;
     static Board* current_;
-    // No event, pacing point, time limit or stop request needs a look before t.
-    bool quiet_until(Time t) const { return t < sched_.horizon() && !stop_requested; }
+    // No event, pacing point, time limit or stop request needs a look before t
+    // (a stop request closes the horizon).
+    bool quiet_until(Time t) const { return t < sched_.horizon(); }
     void find_quiet_horizon() {
         Time cap = time_limit_ ? time_limit_ : kNever;
         if (pace_) cap = std::min(cap, next_pace_);
@@ -248,6 +254,7 @@ private:
     [[noreturn]] void stuck();
 
     Time now_ = 0;
+    volatile std::sig_atomic_t stop_requested_ = 0;
     uint32_t nops_allowed_ = 0;      // the allowance last handed out
     Time nop_pass_time_ = 0;         // and the time of one pass then
     bool nops_in_handler_ = false;   // whether it was handed out inside a handler

@@ -1,6 +1,8 @@
 // Virtual time and the one event queue of the board.
 #pragma once
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -49,10 +51,17 @@ public:
     Time next() const { return next_; }      // kNever when nothing is scheduled
     // The earlier of the next event and a time the owner gives (the board's time
     // limit and pacing point): before it, time may move with nothing to look at.
-    Time horizon() const { return horizon_; }
+    // 0 for good once closed.
+    Time horizon() const { return horizon_.load(std::memory_order_relaxed); }
     void set_cap(Time cap) {
         cap_ = cap;
-        horizon_ = std::min(next_, cap_);
+        refresh_horizon();
+    }
+    // Safe in a signal handler: from now on every step of time looks at the owner
+    // (its stop request), with no test of its own on the way.
+    void close_horizon() {
+        closed_ = 1;
+        horizon_.store(0, std::memory_order_relaxed);
     }
     bool empty() const { return queue_.empty(); }
     // Pop and run the earliest event if it is due at or before t. Returns false when none.
@@ -86,14 +95,22 @@ private:
     Id queue(Time when, uint32_t slot);
     void refresh_next() {
         next_ = queue_.empty() ? kNever : queue_.back().when;
-        horizon_ = std::min(next_, cap_);
+        refresh_horizon();
+    }
+    // A close that comes between the store and the test is not lost: the test sees it.
+    void refresh_horizon() {
+        horizon_.store(std::min(next_, cap_), std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (closed_) horizon_.store(0, std::memory_order_relaxed);
     }
     std::vector<Pending> queue_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
     Time next_ = kNever;
     Time cap_ = kNever;
-    Time horizon_ = kNever;
+    std::atomic<Time> horizon_{kNever};   // stored by a signal handler too
+    static_assert(std::atomic<Time>::is_always_lock_free, "a signal handler stores the horizon");
+    volatile std::sig_atomic_t closed_ = 0;
 };
 
 }  // namespace sim

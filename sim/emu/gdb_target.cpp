@@ -48,7 +48,7 @@ bool GdbTarget::start(const std::string& port, std::string& error) {
     }
     cpu_.attach(this);
     server_.on_signal = [this] {
-        if (board_.stop_requested && board_.on_stop_request) board_.on_stop_request();
+        if (board_.stop_requested() && board_.on_stop_request) board_.on_stop_request();
     };
     front_.wait_readable = [this](int fd) { wait_readable(fd); };
     front_.at_exit.push_back([this](std::string&) {
