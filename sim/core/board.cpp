@@ -37,7 +37,7 @@ void Board::attach_system(SysCtl& sysctl, PinConnect& pins, Gpio& gpio, const ui
     sysctl_ = &sysctl;
     pins_ = &pins;
     gpio_ = &gpio;
-    pconp_ = &pconp;
+    bus_.set_power(pconp);
 }
 
 Board::~Board() {
@@ -126,17 +126,26 @@ void Board::powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32
 }
 
 // One read as the processor makes it: its cost, the model's answer, then the
-// interrupts that became pending.
-inline uint32_t Board::access_read(const Bus::Region* r, uint32_t addr, unsigned width) {
-    ++counters_.bus_accesses;
-    activity_at_[in_handler_] = now_;
-    spend_cycles(costs.bus_access);
-    if (__builtin_expect(!r, 0)) unmapped(addr, false, 0);
-    uint32_t v = 0;
-    if (__builtin_expect(!powered(*r), 0)) powered_down(*r, addr, false, 0);
-    else v = r->device->read(addr - r->base, width);
+// interrupts that became pending. The model is looked up once the cost is spent:
+// the events run meanwhile may have powered it down.
+inline uint32_t Board::access_read(uint32_t addr, unsigned width) {
+    count_access();
+    const Bus::Region* r = bus_.found_last(addr);   // powered: the bus keeps no other
+    const uint32_t v = r ? r->device->read(addr - r->base, width) : read_off_cache(addr, width);
     if (interrupt_pending_) take_interrupts();   // the common case costs no call
     return v;
+}
+
+// The model of a page the bus does not keep: an unmapped address faults, and a
+// powered-down model reads 0 with a warning.
+uint32_t Board::read_off_cache(uint32_t addr, unsigned width) {
+    const Bus::Region* r = bus_.find(addr);
+    if (!r) unmapped(addr, false, 0);
+    if (!powered(*r)) {
+        powered_down(*r, addr, false, 0);
+        return 0;
+    }
+    return r->device->read(addr - r->base, width);
 }
 
 namespace {
@@ -184,16 +193,16 @@ inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
 uint32_t Board::read(uint32_t addr, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
-    const Bus::Region* r = bus_.find(addr);
-    uint32_t v = access_read(r, addr, width);
+    uint32_t v = access_read(addr, width);
     if (!skip_polls) return v;
     // A poll of one register run forward: the read at the change is made now
     // and its value is the one the firmware gets. The passes in between are pure,
     // so the firmware cannot tell; every read it acts on keeps its time and count.
     while (polls_.note(addr, width, v, now_)) {
-        const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(*r, addr) : run_poll_forward(*r);
+        const Bus::Region& r = *bus_.find(addr);   // mapped: the read did not fault
+        const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(r, addr) : run_poll_forward(r);
         if (!forward) return v;
-        v = access_read(r, addr, width);
+        v = access_read(addr, width);
     }
     hopeless_since_ = kNever;
     return v;
@@ -236,12 +245,12 @@ void Board::stuck() {
 }
 
 // The common write, with no call before the model's: nothing handed out to
-// settle, aligned, on the page of the last access, to a powered model, and
+// settle, aligned, on the page of the last access (a powered model), and
 // nothing to look at before the access ends. The rest take write_general.
 void Board::write(uint32_t addr, uint32_t value, unsigned width) {
     const Bus::Region* r = bus_.found_last(addr);
     const Time t = now_ + Time(costs.bus_access) * cycle_ps_;
-    if (nops_allowed_ || unaligned(addr, width) || !r || !powered(*r) || !quiet_until(t))
+    if (nops_allowed_ || unaligned(addr, width) || !r || !quiet_until(t))
         return write_general(addr, value, width);
     ++counters_.bus_accesses;
     poll_disturbed();
@@ -254,10 +263,8 @@ void Board::write(uint32_t addr, uint32_t value, unsigned width) {
 void Board::write_general(uint32_t addr, uint32_t value, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return write_pieces(addr, value, width);
-    ++counters_.bus_accesses;
     poll_disturbed();
-    activity_at_[in_handler_] = now_;
-    spend_cycles(costs.bus_access);
+    count_access();
     const Bus::Region* r = bus_.find(addr);
     if (__builtin_expect(!r, 0)) unmapped(addr, true, value);
     if (__builtin_expect(!powered(*r), 0)) powered_down(*r, addr, true, value);

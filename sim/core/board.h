@@ -238,9 +238,15 @@ private:
     uint32_t read_pieces(uint32_t addr, unsigned width);
     void write_pieces(uint32_t addr, uint32_t value, unsigned width);
     void write_general(uint32_t addr, uint32_t value, unsigned width);
-    // A region without a power bit (0) is always powered: one test for both kinds.
-    bool powered(const Bus::Region& r) const { return (*pconp_ & r.pconp_bit) == r.pconp_bit; }
-    uint32_t access_read(const Bus::Region* r, uint32_t addr, unsigned width);
+    bool powered(const Bus::Region& r) const { return bus_.powered(r); }
+    // The cost and the record of one access of the firmware.
+    void count_access() {
+        ++counters_.bus_accesses;
+        activity_at_[in_handler_] = now_;
+        spend_cycles(costs.bus_access);
+    }
+    uint32_t access_read(uint32_t addr, unsigned width);
+    uint32_t read_off_cache(uint32_t addr, unsigned width);
     // The messages of an access that reaches no powered model (kept off the access path).
     [[noreturn]] void unmapped(uint32_t addr, bool write, uint32_t value);
     void powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32_t value);
@@ -280,8 +286,6 @@ private:
     SysCtl* sysctl_ = nullptr;
     PinConnect* pins_ = nullptr;
     Gpio* gpio_ = nullptr;
-    static constexpr uint32_t kNoPconp = 0;   // PCONP until attach_system: only the always powered
-    const uint32_t* pconp_ = &kNoPconp;
     std::set<std::string> warned_;   // each warning is printed once per board
     PollWatch polls_;
     Time hopeless_since_ = kNever;   // start of a poll of registers that nothing will change

@@ -166,7 +166,18 @@ public:
         uint32_t pconp_bit;   // 0: always powered; else the PCONP bit that powers it
     };
     void map(uint32_t base, uint32_t size, Device& dev, uint32_t pconp_bit = 0);
+    // PCONP, which gates every region mapped with a power bit; until it is given,
+    // only the regions without one are powered.
+    void set_power(const uint32_t& pconp) {
+        pconp_ = &pconp;
+        power_changed();
+    }
+    // A region without a power bit (0) is always powered: one test for both kinds.
+    bool powered(const Region& r) const { return (*pconp_ & r.pconp_bit) == r.pconp_bit; }
+    // PCONP changed: the region kept may be powered down now.
+    void power_changed() { last_page_ = kNoPage; }
     // The region of the last lookup when addr lies on its page, else nullptr (then find).
+    // It is powered: the bus keeps no other, so an access on its page needs no test.
     const Region* found_last(uint32_t addr) const { return addr >> kPageShift == last_page_ ? last_region_ : nullptr; }
     // The region holding addr, or nullptr for an unmapped address.
     // The page of the last lookup is kept: a driver's accesses come in runs on one model.
@@ -176,7 +187,7 @@ public:
         if (!pages) return nullptr;
         const Page& p = (*pages)[(addr >> kPageShift) & (kPagesPerTop - 1)];
         if (p.shared) return search(addr);
-        if (p.region) {
+        if (p.region && powered(*p.region)) {
             last_page_ = addr >> kPageShift;
             last_region_ = p.region;
         }
@@ -201,6 +212,8 @@ private:
     std::map<uint32_t, Region> regions_;
     std::array<std::unique_ptr<Pages>, (1u << (32 - kTopShift))> pages_;
     static constexpr uint32_t kNoPage = ~0u;   // no address's page number (they have 20 bits)
+    static constexpr uint32_t kNoPconp = 0;
+    const uint32_t* pconp_ = &kNoPconp;
     mutable uint32_t last_page_ = kNoPage;
     mutable const Region* last_region_ = nullptr;
 };

@@ -13,6 +13,11 @@ constexpr Time kOscStartup = 500 * kUs;
 constexpr Time kPllLock = 100 * kUs;
 }  // namespace
 
+void SysCtl::set_pconp(uint32_t v) {
+    pconp_ = v;
+    board_.bus().power_changed();
+}
+
 SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
     reg(sc::FLASHCFG, "FLASHCFG", &flashcfg_, 0x303A);
     reg(sc::PLL0CON, "PLL0CON", [this] { return pll0con_live_; }, [this](uint32_t v) { pll0con_ = v & 3u; },
@@ -33,7 +38,9 @@ SysCtl::SysCtl(Board& board) : RegisterDevice(board, "SC", LPC_SC_BASE) {
         }, {});
     reg(sc::PLL1FEED, "PLL1FEED", {}, [this](uint32_t v) { feed1(v & 0xFFu); });
     reg(sc::PCON, "PCON", &pcon_, 0);
-    reg(sc::PCONP, "PCONP", &pconp_, 0x042887DEu);
+    // The bus hears of every change: its page cache keeps only powered regions.
+    reg(sc::PCONP, "PCONP", [this] { return pconp_; }, [this](uint32_t v) { set_pconp(v); },
+        [this] { set_pconp(0x042887DEu); }, [this] { return pconp_; });
     reg(sc::CCLKCFG, "CCLKCFG", [this] { return cclkcfg_; }, [this](uint32_t v) { cclkcfg_ = v & 0xFFu; update_clock(); },
         [this] { cclkcfg_ = 0; }, [this] { return cclkcfg_; });
     reg(sc::USBCLKCFG, "USBCLKCFG", &usbclkcfg_, 0, 0xFu);

@@ -34,6 +34,7 @@ private:
     void feed1(uint32_t v);
     void update_clock();
     void update_eint_lines();
+    void set_pconp(uint32_t v);
 
     uint32_t flashcfg_ = 0, pll0con_ = 0, pll0cfg_ = 0, pll0con_live_ = 0, pll0cfg_live_ = 0;
     uint32_t pll1con_ = 0, pll1cfg_ = 0, pll1con_live_ = 0, pll1cfg_live_ = 0;

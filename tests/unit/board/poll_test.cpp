@@ -13,6 +13,7 @@
 #include "board/lpc1768.h"
 #include "board/mini_dk.h"
 #include "periph/ssp.h"
+#include "periph/sysctl.h"
 #include "periph/uart.h"
 
 namespace {
@@ -222,6 +223,22 @@ TEST(StuckBoard, APollThatNothingCanEndStopsTheBoard) {
         EXPECT_NE(what.find("can never move again"), std::string::npos) << what;
         EXPECT_NE(what.find("UART0 0x4000C014 (powered down)"), std::string::npos) << what;
     }
+    sim::Board::install(nullptr);
+}
+
+// The bus keeps the page of the last access with no power test on it: a power
+// change made without an access (a reset of the system block) must still reach it.
+TEST(PoweredDown, AKeptModelReadsZeroOnceItsPowerGoes) {
+    sim::Board board;
+    sim::Board::install(&board);
+    board.quiet_warnings = true;
+    sim::mini_dk::build(board);
+    board.skip_polls = false;   // the two reads of one register are no poll loop
+    PCONP = PCONP | PCTIM3;     // off after reset
+    T3MR0 = 0x1234u;
+    EXPECT_EQ(uint32_t(T3MR0), 0x1234u);
+    board.sysctl().reset();
+    EXPECT_EQ(uint32_t(T3MR0), 0u) << "read through the page kept before the reset";
     sim::Board::install(nullptr);
 }
 
