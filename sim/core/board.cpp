@@ -193,17 +193,25 @@ inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
 uint32_t Board::read(uint32_t addr, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
-    uint32_t v = access_read(addr, width);
+    const uint32_t v = access_read(addr, width);
     if (!skip_polls) return v;
-    // A poll of one register run forward: the read at the change is made now
-    // and its value is the one the firmware gets. The passes in between are pure,
-    // so the firmware cannot tell; every read it acts on keeps its time and count.
-    while (polls_.note(addr, width, v, now_)) {
+    if (polls_.note(addr, width, v, now_)) return read_forward(addr, width, v);
+    hopeless_since_ = kNever;
+    return v;
+}
+
+// The newest read, which read v, closed a cycle of polls. A poll of one register
+// run forward: the read at the change is made now and its value is the one the
+// firmware gets. The passes in between are pure, so the firmware cannot tell;
+// every read it acts on keeps its time and count. Out of line: the read that
+// closes no cycle keeps no registers for this.
+uint32_t Board::read_forward(uint32_t addr, unsigned width, uint32_t v) {
+    do {
         const Bus::Region& r = *bus_.find(addr);   // mapped: the read did not fault
         const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(r, addr) : run_poll_forward(r);
         if (!forward) return v;
         v = access_read(addr, width);
-    }
+    } while (polls_.note(addr, width, v, now_));
     hopeless_since_ = kNever;
     return v;
 }

@@ -253,6 +253,7 @@ private:
     // The newest read closed a cycle of polls. True when time moved over whole
     // passes of a one-read poll on the host build: the loop's next read can be
     // made at once, for the read the firmware is making.
+    [[gnu::noinline]] uint32_t read_forward(uint32_t addr, unsigned width, uint32_t v);
     bool run_poll_forward(const Bus::Region& newest);
     bool run_read_forward(const Bus::Region& r, uint32_t addr);
     bool skip_cycles(Time until, unsigned length);
