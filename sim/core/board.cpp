@@ -130,8 +130,13 @@ void Board::powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32
 // the events run meanwhile may have powered it down.
 inline uint32_t Board::access_read(uint32_t addr, unsigned width) {
     count_access();
-    const Bus::Region* r = bus_.found_last(addr);   // powered: the bus keeps no other
-    const uint32_t v = r ? r->device->read(addr - r->base, width) : read_off_cache(addr, width);
+    uint32_t v;
+    if (__builtin_expect(bus_.keeps(addr), 1)) {   // a powered model: the bus keeps no other
+        const Bus::Region& r = bus_.kept();
+        v = r.device->read(addr - r.base, width);
+    } else {
+        v = read_off_cache(addr, width);
+    }
     if (interrupt_pending_) take_interrupts();   // the common case costs no call
     return v;
 }
@@ -194,7 +199,6 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
     const uint32_t v = access_read(addr, width);
-    if (!skip_polls) return v;
     if (polls_.note(addr, width, v, now_)) return read_forward(addr, width, v);
     hopeless_since_ = kNever;
     return v;
@@ -206,6 +210,7 @@ uint32_t Board::read(uint32_t addr, unsigned width) {
 // every read it acts on keeps its time and count. Out of line: the read that
 // closes no cycle keeps no registers for this.
 uint32_t Board::read_forward(uint32_t addr, unsigned width, uint32_t v) {
+    if (!skip_polls) return v;   // looked at here: the watch costs the same, and most reads close no cycle
     do {
         const Bus::Region& r = *bus_.find(addr);   // mapped: the read did not fault
         const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(r, addr) : run_poll_forward(r);
@@ -256,15 +261,15 @@ void Board::stuck() {
 // settle, aligned, on the page of the last access (a powered model), and
 // nothing to look at before the access ends. The rest take write_general.
 void Board::write(uint32_t addr, uint32_t value, unsigned width) {
-    const Bus::Region* r = bus_.found_last(addr);
     const Time t = now_ + Time(costs.bus_access) * cycle_ps_;
-    if (nops_allowed_ || unaligned(addr, width) || !r || !quiet_until(t))
+    if (nops_allowed_ || unaligned(addr, width) || !bus_.keeps(addr) || !quiet_until(t))
         return write_general(addr, value, width);
     ++counters_.bus_accesses;
     poll_disturbed();
     activity_at_[in_handler_] = now_;
     now_ = t;
-    r->device->write(addr - r->base, value, width);
+    const Bus::Region& r = bus_.kept();
+    r.device->write(addr - r.base, value, width);
     if (interrupt_pending_) take_interrupts();
 }
 

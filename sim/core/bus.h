@@ -176,9 +176,10 @@ public:
     bool powered(const Region& r) const { return (*pconp_ & r.pconp_bit) == r.pconp_bit; }
     // PCONP changed: the region kept may be powered down now.
     void power_changed() { last_page_ = kNoPage; }
-    // The region of the last lookup when addr lies on its page, else nullptr (then find).
+    // Whether addr lies on the page of the last lookup, and that page's region (then find).
     // It is powered: the bus keeps no other, so an access on its page needs no test.
-    const Region* found_last(uint32_t addr) const { return addr >> kPageShift == last_page_ ? last_region_ : nullptr; }
+    bool keeps(uint32_t addr) const { return addr >> kPageShift == last_page_; }
+    const Region& kept() const { return *last_region_; }
     // The region holding addr, or nullptr for an unmapped address.
     // The page of the last lookup is kept: a driver's accesses come in runs on one model.
     const Region* find(uint32_t addr) const {
