@@ -32,19 +32,18 @@ public:
     // Inline: every register read passes here, and most are turned away after
     // a comparison or two.
     bool note(uint32_t addr, unsigned width, uint32_t value, Time at) {
-        const Read& before = ring_[head_];
-        const unsigned head = (head_ + 1) % kHistory;
+        const unsigned before = head_;
+        const unsigned head = (before + 1) % kHistory;
         head_ = head;
-        Read& r = ring_[head];
-        r.addr = addr;
-        r.value = value;
-        r.at = at - skipped_time_;
-        r.width = uint8_t(width);
-        r.has_state = false;
+        addr_[head] = addr;
+        value_[head] = value;
+        at_[head] = at - skipped_time_;
+        width_[head] = uint8_t(width);
+        has_state_[head] = false;
         ++count_;
         // A cycle of one read, the common poll, is looked for here; longer ones out of line.
-        if (count_ >= 2 && before.addr == addr && before.value == value && before.width == width &&
-            closes_one(r.at - before.at))
+        if (count_ >= 2 && addr_[before] == addr && value_[before] == value && width_[before] == width &&
+            closes_one(at_[head] - at_[before]))
             return true;
         if (count_ >= 4 && may_close_longer(addr) && closes_longer()) return true;
         streak_ = 0;
@@ -52,34 +51,29 @@ public:
         return false;
     }
     // A fingerprint of the processor's state at the newest read (0 on the host build).
-    void set_state(uint64_t state) { h(0).state = state; h(0).has_state = true; }
+    void set_state(uint64_t state) {
+        state_[head_] = state;
+        has_state_[head_] = true;
+    }
     // With the processor's state known: the cycle has repeated once more since
     // it first closed, and that state is the same as one cycle ago. Without it
     // (the host build, where time moves only at accesses): the cycle has closed.
     bool confirmed(bool with_state) const {
         if (!with_state) return streak_ > 0;
-        return streak_ > n_ && h(n_).has_state && h(0).state == h(n_).state;
+        return streak_ > n_ && has_state_[slot(n_)] && state_[head_] == state_[slot(n_)];
     }
     void disturb() { count_ = 0; streak_ = 0; }
     // The confirmed cycle: its length in reads, its period, its i-th newest address.
     unsigned length() const { return n_; }
     Time period() const { return period_; }
-    uint32_t address(unsigned i) const { return h(i).addr; }
+    uint32_t address(unsigned i) const { return addr_[slot(i)]; }
     // k whole cycles were skipped: the history's times move with them.
     void skipped(uint64_t k) { skipped_time_ += k * period_; }
 
 private:
-    struct Read {
-        uint32_t addr = 0;
-        uint32_t value = 0;
-        Time at = 0;            // less the time skipped before it: only differences are compared
-        uint64_t state = 0;     // valid while has_state
-        uint8_t width = 0;
-        bool has_state = false;
-    };
     static constexpr unsigned kHistory = 2 * kLongestCycle;
-    Read& h(unsigned i) { return ring_[(head_ - i) % kHistory]; }
-    const Read& h(unsigned i) const { return ring_[(head_ - i) % kHistory]; }
+    // The history's slot of the i-th newest read.
+    unsigned slot(unsigned i) const { return (head_ - i) % kHistory; }
     // The newest read matches the one n before it: do the last 2n reads repeat
     // a cycle of n with one period? Keeps the streak of the cycle found.
     bool closes(unsigned n);
@@ -87,7 +81,8 @@ private:
     bool closes_longer();   // the cycles of two reads and more
     // Does any longer cycle the history holds end with a read of addr? (count_ >= 4)
     bool may_close_longer(uint32_t addr) const {
-        return h(2).addr == addr || (count_ >= 6 && (h(3).addr == addr || (count_ >= 8 && h(4).addr == addr)));
+        return addr_[slot(2)] == addr ||
+               (count_ >= 6 && (addr_[slot(3)] == addr || (count_ >= 8 && addr_[slot(4)] == addr)));
     }
     // A cycle of n reads with this period closed: the streak goes on or starts.
     bool found(unsigned n, Time period) {
@@ -101,8 +96,16 @@ private:
         return true;
     }
 
-    Read ring_[kHistory];
-    unsigned head_ = 0;
+    // The last reads, one array a field, so that a slot is reached by the addressing
+    // of each access with no arithmetic of its own. Times are less the time skipped
+    // before them: only differences are compared.
+    uint32_t addr_[kHistory] = {};
+    uint32_t value_[kHistory] = {};
+    Time at_[kHistory] = {};
+    uint64_t state_[kHistory] = {};      // valid while has_state_
+    uint8_t width_[kHistory] = {};
+    bool has_state_[kHistory] = {};
+    unsigned head_ = 0;                  // the newest read's slot
     uint64_t count_ = 0;     // reads since the last disturbance
     unsigned streak_ = 0;    // consecutive reads that closed the same cycle
     unsigned n_ = 0;
