@@ -192,7 +192,9 @@ inline bool Board::skip_cycles(Time until, unsigned length) {
 // newest, of addr in r), with no processor state to confirm.
 inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
     if (interrupt_pending_ && nvic_->next_to_take() >= 0) return false;
-    return skip_cycles(stable_until(r, addr), 1) && !on_interrupt_pending;
+    // The region just read is the kept one, powered, unless it is off the cache.
+    const Time until = bus_.keeps(addr) ? r.device->stable_until(addr - r.base) : stable_until(r, addr);
+    return skip_cycles(until, 1) && !on_interrupt_pending;
 }
 
 uint32_t Board::read(uint32_t addr, unsigned width) {
