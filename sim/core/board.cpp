@@ -197,7 +197,10 @@ inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
     return skip_cycles(until, 1) && !on_interrupt_pending;
 }
 
-uint32_t Board::read(uint32_t addr, unsigned width) {
+uint32_t Board::read(uint32_t addr, unsigned width) { return read_access(addr, width); }
+uint32_t Board::firmware_read(uint32_t addr, unsigned width) { return current_->read_access(addr, width); }
+
+inline uint32_t Board::read_access(uint32_t addr, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
     const uint32_t v = access_read(addr, width);
@@ -218,7 +221,7 @@ uint32_t Board::read_forward(uint32_t addr, unsigned width, uint32_t v) {
         const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(r, addr) : run_poll_forward(r);
         if (!forward) return v;
         v = access_read(addr, width);
-    } while (polls_.note(addr, width, v, now_));
+    } while (__builtin_expect(polls_.note(addr, width, v, now_), 0));
     hopeless_since_ = kNever;
     return v;
 }
@@ -262,7 +265,12 @@ void Board::stuck() {
 // The common write, with no call before the model's: nothing handed out to
 // settle, aligned, on the page of the last access (a powered model), and
 // nothing to look at before the access ends. The rest take write_general.
-void Board::write(uint32_t addr, uint32_t value, unsigned width) {
+void Board::write(uint32_t addr, uint32_t value, unsigned width) { write_access(addr, value, width); }
+void Board::firmware_write(uint32_t addr, uint32_t value, unsigned width) {
+    current_->write_access(addr, value, width);
+}
+
+inline void Board::write_access(uint32_t addr, uint32_t value, unsigned width) {
     const Time t = now_ + Time(costs.bus_access) * cycle_ps_;
     if (nops_allowed_ || unaligned(addr, width) || !bus_.keeps(addr) || !quiet_until(t))
         return write_general(addr, value, width);

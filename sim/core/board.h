@@ -80,6 +80,11 @@ public:
     // --- firmware side (called from host_cpu.cpp) ---
     uint32_t read(uint32_t addr, unsigned width);
     void write(uint32_t addr, uint32_t value, unsigned width);
+    // read and write of the board of the process, for the seam: with the access
+    // inlined and the board an argument of none, the seam passes its arguments on
+    // untouched (host_bus_read and host_bus_write are a jump each).
+    static uint32_t firmware_read(uint32_t addr, unsigned width);
+    static void firmware_write(uint32_t addr, uint32_t value, unsigned width);
     void nop();
     void wfi();
     void set_primask(bool masked);
@@ -253,6 +258,9 @@ private:
     // The newest read closed a cycle of polls. True when time moved over whole
     // passes of a one-read poll on the host build: the loop's next read can be
     // made at once, for the read the firmware is making.
+    // The bodies of read and write, inlined into them and into the seam's.
+    [[gnu::always_inline]] inline uint32_t read_access(uint32_t addr, unsigned width);
+    [[gnu::always_inline]] inline void write_access(uint32_t addr, uint32_t value, unsigned width);
     [[gnu::noinline]] uint32_t read_forward(uint32_t addr, unsigned width, uint32_t v);
     bool run_poll_forward(const Bus::Region& newest);
     bool run_read_forward(const Bus::Region& r, uint32_t addr);

@@ -4,8 +4,8 @@
 
 #include "core/board.h"
 
-uint32_t host_bus_read(uint32_t addr, unsigned width) { return sim::Board::get().read(addr, width); }
-void host_bus_write(uint32_t addr, uint32_t value, unsigned width) { sim::Board::get().write(addr, value, width); }
+uint32_t host_bus_read(uint32_t addr, unsigned width) { return sim::Board::firmware_read(addr, width); }
+void host_bus_write(uint32_t addr, uint32_t value, unsigned width) { sim::Board::firmware_write(addr, value, width); }
 uint32_t host_nop_allowance = 0;
 void host_nop_slow(void) { sim::Board::get().nop(); }
 void host_wfi(void) { sim::Board::get().wfi(); }
