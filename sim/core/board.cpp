@@ -198,7 +198,6 @@ inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
 }
 
 uint32_t Board::read(uint32_t addr, unsigned width) { return read_access(addr, width); }
-uint32_t Board::firmware_read(uint32_t addr, unsigned width) { return current_->read_access(addr, width); }
 
 inline uint32_t Board::read_access(uint32_t addr, unsigned width) {
     settle_nops();
@@ -266,9 +265,6 @@ void Board::stuck() {
 // settle, aligned, on the page of the last access (a powered model), and
 // nothing to look at before the access ends. The rest take write_general.
 void Board::write(uint32_t addr, uint32_t value, unsigned width) { write_access(addr, value, width); }
-void Board::firmware_write(uint32_t addr, uint32_t value, unsigned width) {
-    current_->write_access(addr, value, width);
-}
 
 inline void Board::write_access(uint32_t addr, uint32_t value, unsigned width) {
     const Time t = now_ + Time(costs.bus_access) * cycle_ps_;
@@ -460,3 +456,9 @@ void Board::warn(const std::string& what) {
 }
 
 }  // namespace sim
+
+// The seam's register accesses (host_cpu.h): here, so that the access code is inlined into them.
+uint32_t host_bus_read(uint32_t addr, unsigned width) { return sim::Board::current_->read_access(addr, width); }
+void host_bus_write(uint32_t addr, uint32_t value, unsigned width) {
+    sim::Board::current_->write_access(addr, value, width);
+}

@@ -17,6 +17,7 @@
 #include "core/bus.h"
 #include "core/poll.h"
 #include "core/scheduler.h"
+#include "host_cpu.h"
 
 namespace sim {
 
@@ -80,11 +81,11 @@ public:
     // --- firmware side (called from host_cpu.cpp) ---
     uint32_t read(uint32_t addr, unsigned width);
     void write(uint32_t addr, uint32_t value, unsigned width);
-    // read and write of the board of the process, for the seam: with the access
-    // inlined and the board an argument of none, the seam passes its arguments on
-    // untouched (host_bus_read and host_bus_write are a jump each).
-    static uint32_t firmware_read(uint32_t addr, unsigned width);
-    static void firmware_write(uint32_t addr, uint32_t value, unsigned width);
+    // The seam's register accesses are read and write of the board of the process,
+    // defined with them (board.cpp): the access code is inlined into each, and
+    // the board being no argument of theirs, no argument is moved on the way.
+    friend uint32_t ::host_bus_read(uint32_t addr, unsigned width);
+    friend void ::host_bus_write(uint32_t addr, uint32_t value, unsigned width);
     void nop();
     void wfi();
     void set_primask(bool masked);
