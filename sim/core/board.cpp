@@ -212,17 +212,31 @@ inline uint32_t Board::read_access(uint32_t addr, unsigned width) {
 // run forward: the read at the change is made now and its value is the one the
 // firmware gets. The passes in between are pure, so the firmware cannot tell;
 // every read it acts on keeps its time and count. Out of line: the read that
-// closes no cycle keeps no registers for this.
+// closes no cycle keeps no registers for this. Most polls end at the change:
+// this is one run with no loop, whose invariants would want registers of their own.
 uint32_t Board::read_forward(uint32_t addr, unsigned width, uint32_t v) {
-    if (!skip_polls) return v;   // looked at here: the watch costs the same, and most reads close no cycle
-    do {
-        const Bus::Region& r = *bus_.find(addr);   // mapped: the read did not fault
-        const bool forward = polls_.length() == 1 && !poll_state ? run_read_forward(r, addr) : run_poll_forward(r);
-        if (!forward) return v;
-        v = access_read(addr, width);
-    } while (__builtin_expect(polls_.note(addr, width, v, now_), 0));
+    if (!skip_polls || !run_forward(addr)) return v;   // skip_polls looked at here: most reads close no cycle
+    v = access_read(addr, width);
+    if (__builtin_expect(polls_.note(addr, width, v, now_), 0)) return read_forward_again(addr, width, v);
     hopeless_since_ = kNever;
     return v;
+}
+
+// The read at the change closed the cycle again (the change was another register's,
+// or an event's): the runs go on until one ends it.
+uint32_t Board::read_forward_again(uint32_t addr, unsigned width, uint32_t v) {
+    do {
+        if (!run_forward(addr)) return v;
+        v = access_read(addr, width);
+    } while (polls_.note(addr, width, v, now_));
+    hopeless_since_ = kNever;
+    return v;
+}
+
+// Time moved over the passes of the cycle just closed (false: none, or they are to be made).
+inline bool Board::run_forward(uint32_t addr) {
+    const Bus::Region& r = *bus_.find(addr);   // mapped: the read did not fault
+    return polls_.length() == 1 && !poll_state ? run_read_forward(r, addr) : run_poll_forward(r);
 }
 
 bool Board::run_poll_forward(const Bus::Region& newest) {

@@ -263,6 +263,8 @@ private:
     [[gnu::always_inline]] inline uint32_t read_access(uint32_t addr, unsigned width);
     [[gnu::always_inline]] inline void write_access(uint32_t addr, uint32_t value, unsigned width);
     [[gnu::noinline]] uint32_t read_forward(uint32_t addr, unsigned width, uint32_t v);
+    [[gnu::noinline]] uint32_t read_forward_again(uint32_t addr, unsigned width, uint32_t v);
+    bool run_forward(uint32_t addr);
     bool run_poll_forward(const Bus::Region& newest);
     bool run_read_forward(const Bus::Region& r, uint32_t addr);
     bool skip_cycles(Time until, unsigned length);
