@@ -137,6 +137,7 @@ void Ssp::derive_setup() const {
     s.mask = (1u << bits) - 1u;
     s.bytes = (bits + 7) / 8;
     s.window_bytes = s.frame.cpol == s.frame.cpha && (bits == 8 || bits == 16) ? bits / 8 : 0;
+    ++s.serial;
 }
 
 Time Ssp::compute_bit_time() const {
@@ -181,11 +182,16 @@ inline void Ssp::finish_frame() {
 }
 
 inline void Ssp::begin_frame(uint16_t data, Time start, const FrameSetup& s) {
-    shift_ = s.frame;
+    // The frame's format is copied only when the setup was derived again since
+    // the last frame: a transfer's frames share one.
+    if (shift_serial_ != s.serial) {
+        shift_ = s.frame;
+        shift_mask_ = s.mask;
+        shift_bytes_ = s.bytes;
+        shift_window_bytes_ = s.window_bytes;
+        shift_serial_ = s.serial;
+    }
     shift_.mosi = data & s.mask;
-    shift_mask_ = s.mask;
-    shift_bytes_ = s.bytes;
-    shift_window_bytes_ = s.window_bytes;
     shift_start_ = start;
     shift_end_ = start + s.length;
     shifting_ = true;

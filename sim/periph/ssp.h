@@ -76,6 +76,7 @@ private:
         uint32_t mask = 0xFF;                  // the bits of a frame's data
         unsigned bytes = 1;                    // bytes a frame counts for (spi_bytes)
         unsigned window_bytes = 0;             // bytes a part's window takes a frame for; 0: a frame it cannot
+        uint64_t serial = 0;                   // counts the derivations: which setup the fields above are
     };
 
     const FrameSetup& setup() const;
@@ -154,6 +155,7 @@ private:
     uint32_t shift_mask_ = 0xFF;
     unsigned shift_bytes_ = 1;
     unsigned shift_window_bytes_ = 0;
+    uint64_t shift_serial_ = 0;   // the setup those four were copied from (FrameSetup::serial)
     Time shift_start_ = 0, shift_end_ = 0;
     Time free_at_ = 0;        // earliest start of the next frame
     Time rx_activity_ = 0;    // last push to or pop from the receive FIFO
