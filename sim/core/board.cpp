@@ -129,16 +129,19 @@ void Board::powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32
 // interrupts that became pending. The model is looked up once the cost is spent:
 // the events run meanwhile may have powered it down.
 inline uint32_t Board::access_read(uint32_t addr, unsigned width) {
-    count_access();
-    uint32_t v;
-    if (__builtin_expect(bus_.keeps(addr), 1)) {   // a powered model: the bus keeps no other
-        const Bus::Region& r = bus_.kept();
-        v = r.device->read(addr - r.base, width);
-    } else {
-        v = read_off_cache(addr, width);
-    }
+    const uint32_t v = model_read(addr, width);
     if (interrupt_pending_) take_interrupts();   // the common case costs no call
     return v;
+}
+
+// access_read up to the model's answer.
+inline uint32_t Board::model_read(uint32_t addr, unsigned width) {
+    count_access();
+    if (__builtin_expect(bus_.keeps(addr), 1)) {   // a powered model: the bus keeps no other
+        const Bus::Region& r = bus_.kept();
+        return r.device->read(addr - r.base, width);
+    }
+    return read_off_cache(addr, width);
 }
 
 // The model of a page the bus does not keep: an unmapped address faults, and a
@@ -199,13 +202,26 @@ inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
 
 uint32_t Board::read(uint32_t addr, unsigned width) { return read_access(addr, width); }
 
+// No value is held in a register across a call once the model has answered:
+// the interrupts go out of line, and the value is read back from the poll watch.
 inline uint32_t Board::read_access(uint32_t addr, unsigned width) {
     settle_nops();
     if (unaligned(addr, width)) return read_pieces(addr, width);
-    const uint32_t v = access_read(addr, width);
-    if (polls_.note(addr, width, v, now_)) return read_forward(addr, width, v);
+    const uint32_t v = model_read(addr, width);
+    if (__builtin_expect(interrupt_pending_, 0)) return read_interrupted(addr, width, v);
+    return noted(addr, width, v);
+}
+
+uint32_t Board::read_interrupted(uint32_t addr, unsigned width, uint32_t v) {
+    take_interrupts();
+    return noted(addr, width, v);
+}
+
+// The read, which read v, passes the poll watch.
+inline uint32_t Board::noted(uint32_t addr, unsigned width, uint32_t v) {
+    if (polls_.note(addr, width, v, now_)) return read_forward(addr, width, polls_.newest_value());
     hopeless_since_ = kNever;
-    return v;
+    return polls_.newest_value();   // v
 }
 
 // The newest read, which read v, closed a cycle of polls. A poll of one register

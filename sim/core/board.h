@@ -252,6 +252,9 @@ private:
         spend_cycles(costs.bus_access);
     }
     uint32_t access_read(uint32_t addr, unsigned width);
+    uint32_t model_read(uint32_t addr, unsigned width);
+    [[gnu::noinline]] uint32_t read_interrupted(uint32_t addr, unsigned width, uint32_t v);
+    uint32_t noted(uint32_t addr, unsigned width, uint32_t v);
     uint32_t read_off_cache(uint32_t addr, unsigned width);
     // The messages of an access that reaches no powered model (kept off the access path).
     [[noreturn]] void unmapped(uint32_t addr, bool write, uint32_t value);

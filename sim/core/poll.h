@@ -67,6 +67,7 @@ public:
     unsigned length() const { return n_; }
     Time period() const { return period_; }
     uint32_t address(unsigned i) const { return addr_[slot(i)]; }
+    uint32_t newest_value() const { return value_[head_]; }
     // k whole cycles were skipped: the history's times move with them.
     void skipped(uint64_t k) { skipped_time_ += k * period_; }
 
