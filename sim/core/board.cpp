@@ -219,34 +219,36 @@ uint32_t Board::read_interrupted(uint32_t addr, unsigned width, uint32_t v) {
 
 // The read, which read v, passes the poll watch.
 inline uint32_t Board::noted(uint32_t addr, unsigned width, uint32_t v) {
-    if (polls_.note(addr, width, v, now_)) return read_forward(addr, width, polls_.newest_value());
+    if (polls_.note(addr, width, v, now_)) return read_forward(addr, width);
     hopeless_since_ = kNever;
     return polls_.newest_value();   // v
 }
 
-// The newest read, which read v, closed a cycle of polls. A poll of one register
+// The newest read closed a cycle of polls. A poll of one register
 // run forward: the read at the change is made now and its value is the one the
 // firmware gets. The passes in between are pure, so the firmware cannot tell;
 // every read it acts on keeps its time and count. Out of line: the read that
 // closes no cycle keeps no registers for this. Most polls end at the change:
 // this is one run with no loop, whose invariants would want registers of their own.
-uint32_t Board::read_forward(uint32_t addr, unsigned width, uint32_t v) {
-    if (!skip_polls || !run_forward(addr)) return v;   // skip_polls looked at here: most reads close no cycle
-    v = access_read(addr, width);
-    if (__builtin_expect(polls_.note(addr, width, v, now_), 0)) return read_forward_again(addr, width, v);
+uint32_t Board::read_forward(uint32_t addr, unsigned width) {
+    // skip_polls is looked at here: most reads close no cycle.
+    if (!skip_polls || !run_forward(addr)) return polls_.newest_value();
+    const uint32_t v = access_read(addr, width);   // the read at the change
+    if (__builtin_expect(polls_.note(addr, width, v, now_), 0)) return read_forward_again(addr, width);
     hopeless_since_ = kNever;
-    return v;
+    return polls_.newest_value();   // v, with no register kept for it across the watch's calls
 }
 
 // The read at the change closed the cycle again (the change was another register's,
 // or an event's): the runs go on until one ends it.
-uint32_t Board::read_forward_again(uint32_t addr, unsigned width, uint32_t v) {
-    do {
-        if (!run_forward(addr)) return v;
-        v = access_read(addr, width);
-    } while (polls_.note(addr, width, v, now_));
+uint32_t Board::read_forward_again(uint32_t addr, unsigned width) {
+    for (;;) {
+        if (!run_forward(addr)) return polls_.newest_value();
+        const uint32_t v = access_read(addr, width);
+        if (!polls_.note(addr, width, v, now_)) break;
+    }
     hopeless_since_ = kNever;
-    return v;
+    return polls_.newest_value();
 }
 
 // Time moved over the passes of the cycle just closed (false: none, or they are to be made).

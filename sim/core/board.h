@@ -265,8 +265,9 @@ private:
     // The bodies of read and write, inlined into them and into the seam's.
     [[gnu::always_inline]] inline uint32_t read_access(uint32_t addr, unsigned width);
     [[gnu::always_inline]] inline void write_access(uint32_t addr, uint32_t value, unsigned width);
-    [[gnu::noinline]] uint32_t read_forward(uint32_t addr, unsigned width, uint32_t v);
-    [[gnu::noinline]] uint32_t read_forward_again(uint32_t addr, unsigned width, uint32_t v);
+    // The newest read closed a cycle of polls; they return the value the firmware gets.
+    [[gnu::noinline]] uint32_t read_forward(uint32_t addr, unsigned width);
+    [[gnu::noinline]] uint32_t read_forward_again(uint32_t addr, unsigned width);
     bool run_forward(uint32_t addr);
     bool run_poll_forward(const Bus::Region& newest);
     bool run_read_forward(const Bus::Region& r, uint32_t addr);
