@@ -167,13 +167,12 @@ inline uint32_t Ssp::exchange_with_sole() {
 inline void Ssp::finish_frame() {
     shifting_ = false;
     free_at_ = shift_end_;
-    const uint32_t mosi = shift_.mosi;
-    uint32_t miso = mosi;
+    uint32_t miso = shift_.mosi;   // looped back
     if (!(cr1_ & CR1_LBM)) {
         look_at_wiring();
         miso = (sole_ ? exchange_with_sole() : deliver(shift_, shift_end_)) & shift_mask_;
     }
-    if (PinObserver* o = board_.pin_observer) report_frame(*o, mosi, miso);
+    if (PinObserver* o = board_.pin_observer) report_frame(*o, miso);
     counts_.spi_bytes += shift_bytes_;
     ++frames_done_;
     if (rx_.size() < kFifo) rx_.push_back(uint16_t(miso));
@@ -271,8 +270,8 @@ bool Ssp::selected(const Part& p) const {
     return !((levels >> pin) & 1u);
 }
 
-void Ssp::report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const {
-    o.ssp_frame(base(), {mosi, miso, shift_.bits, shift_.cpol, shift_.cpha, shift_start_, shift_end_});
+void Ssp::report_frame(PinObserver& o, uint32_t miso) const {
+    o.ssp_frame(base(), {shift_.mosi, miso, shift_.bits, shift_.cpol, shift_.cpha, shift_start_, shift_end_});
 }
 
 void Ssp::find_listeners() {

@@ -97,7 +97,8 @@ private:
     // The frame to every listener but the sole one, which finish_frame() calls itself.
     uint32_t deliver(const SpiFrame& frame, Time when);
     // Out of line: a frame's common path keeps no room on the stack for the report.
-    [[gnu::noinline]] void report_frame(PinObserver& o, uint32_t mosi, uint32_t miso) const;
+    // The frame shifted out is shift_'s: no register holds it across the exchange.
+    [[gnu::noinline]] void report_frame(PinObserver& o, uint32_t miso) const;
     // Which parts' pins carry the SSP function and which chip selects are low:
     // looked at again only when the pin settings change or a part's chip select
     // moves (every level change of a GPIO pin reaches the SSP's listeners).
