@@ -384,9 +384,10 @@ inline void Ssp::write_dr(uint32_t v) {
 
 uint32_t Ssp::read(uint32_t offset, unsigned width) {
     // SR first: a transfer's polls read it several times for every read of DR.
-    const uint32_t access = offset | width << 24;   // offsets are below 16 KiB
-    if (access == (lpc17xx::ssp::SR | 4u << 24)) return status();
-    if (access == (lpc17xx::ssp::DR | 4u << 24)) return read_dr();
+    if (width == 4) {
+        if (offset == lpc17xx::ssp::SR) return status();
+        if (offset == lpc17xx::ssp::DR) return read_dr();
+    }
     return RegisterDevice::read(offset, width);
 }
 
