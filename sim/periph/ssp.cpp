@@ -396,6 +396,11 @@ void Ssp::write(uint32_t offset, uint32_t value, unsigned width) {
         note_change();   // as every write through the table
         return write_dr(value);
     }
+    write_table(offset, value, width);
+}
+
+// Out of line: the write of DR needs no registers kept across a call.
+void Ssp::write_table(uint32_t offset, uint32_t value, unsigned width) {
     RegisterDevice::write(offset, value, width);
     horizon_ = 0;   // settings, the interrupt mask or a reset of the FIFOs: look again
 }

@@ -118,6 +118,7 @@ private:
     void write_dr(uint32_t v);
     [[gnu::noinline]] uint32_t read_dr_at(Time now);
     [[gnu::noinline]] void write_dr_at(uint32_t v, Time now);
+    [[gnu::noinline]] void write_table(uint32_t offset, uint32_t value, unsigned width);   // any other write
     bool start_at_once(uint32_t v, Time now);
     [[gnu::noinline]] Time sr_stable_until(Time now);   // stable_until(SR) in general
     void write_cr0(uint32_t v);
