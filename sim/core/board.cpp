@@ -192,11 +192,17 @@ inline bool Board::skip_cycles(Time until, unsigned length) {
 }
 
 // run_poll_forward for the host build's common poll, a cycle of one read (the
-// newest, of addr in r), with no processor state to confirm.
-inline bool Board::run_read_forward(const Bus::Region& r, uint32_t addr) {
+// newest, of addr), with no processor state to confirm.
+inline bool Board::run_read_forward(uint32_t addr) {
     if (interrupt_pending_ && nvic_->next_to_take() >= 0) return false;
     // The region just read is the kept one, powered, unless it is off the cache.
-    const Time until = bus_.keeps(addr) ? r.device->stable_until(addr - r.base) : stable_until(r, addr);
+    Time until;
+    if (__builtin_expect(bus_.keeps(addr), 1)) {
+        const Bus::Region& r = bus_.kept();
+        until = r.device->stable_until(addr - r.base);
+    } else {
+        until = stable_until(*bus_.find(addr), addr);   // mapped: the read did not fault
+    }
     return skip_cycles(until, 1) && !on_interrupt_pending;
 }
 
@@ -253,8 +259,8 @@ uint32_t Board::read_forward_again(uint32_t addr, unsigned width) {
 
 // Time moved over the passes of the cycle just closed (false: none, or they are to be made).
 inline bool Board::run_forward(uint32_t addr) {
-    const Bus::Region& r = *bus_.find(addr);   // mapped: the read did not fault
-    return polls_.length() == 1 && !poll_state ? run_read_forward(r, addr) : run_poll_forward(r);
+    if (polls_.length() == 1 && !poll_state) return run_read_forward(addr);
+    return run_poll_forward(*bus_.find(addr));   // mapped: the read did not fault
 }
 
 bool Board::run_poll_forward(const Bus::Region& newest) {

@@ -270,7 +270,7 @@ private:
     [[gnu::noinline]] uint32_t read_forward_again(uint32_t addr, unsigned width);
     bool run_forward(uint32_t addr);
     bool run_poll_forward(const Bus::Region& newest);
-    bool run_read_forward(const Bus::Region& r, uint32_t addr);
+    bool run_read_forward(uint32_t addr);
     bool skip_cycles(Time until, unsigned length);
     Time stable_until(const Bus::Region& r, uint32_t addr);
     [[noreturn]] void stuck();
