@@ -42,7 +42,7 @@ std::string hex(uint32_t v, int digits = 8) {
 
 }  // namespace
 
-ArmCpu::ArmCpu(Board& board) : board_(board) {
+ArmCpu::ArmCpu(Board& board) : board_(board), counters_(board.counters()) {
     board_.on_interrupt_pending = [this] {
         if (board_.nvic().next_to_take() < 0) return;
         if (primask()) irq_wanted_ = true;

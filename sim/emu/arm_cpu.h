@@ -225,6 +225,8 @@ private:
     Time poll_until(uint32_t addr, unsigned width, const Bus::Region** region = nullptr);
     void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
     uint32_t load(uint32_t addr, unsigned width) override;
+    bool unwindowed(uint32_t addr, unsigned width, uint32_t& value);
+    uint8_t* memory_at(uint32_t addr, unsigned width) const;
     void store(uint32_t addr, uint32_t value, unsigned width) override;
     bool peek(uint32_t addr, uint32_t& value) override;
     void mask_interrupts(bool masked) override;
@@ -286,10 +288,11 @@ private:
     static void on_mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* page);
     // Inline: blocks run in C++ make their peripheral accesses through these too.
     // Never uc_emu_stop from here: Unicorn would run the whole block, and this access, again.
+    // The board's time after an access is access_time(): the read settled everything on entry.
     uint32_t bus_read(uint32_t addr, unsigned width) {
         sync_time();
         const uint32_t v = board_.read(addr, width);
-        last_read_ = {addr, v, width, last_block_, board_.now(), depth_};
+        last_read_ = {addr, v, width, last_block_, board_.access_time(), depth_};
         note_access(addr, false);
         return v;
     }
@@ -301,7 +304,7 @@ private:
     }
     // Each access may have scheduled an event sooner than the one the slice was cut for.
     void note_access(uint32_t addr, bool write) {
-        if (board_.counters().polls_skipped != polls_skipped_) board_ran_polls();
+        if (counters_.polls_skipped != polls_skipped_) board_ran_polls();
         const Time next = board_.scheduler().next();
         if (next < slice_event_) {
             slice_event_ = next;
@@ -316,6 +319,7 @@ private:
     void restore_flash();
 
     Board& board_;
+    const Counters& counters_;   // the board's, read at every access (counters() settles the time first)
     uc_engine* uc_ = nullptr;
     const ElfImage* image_ = nullptr;
     struct Mapped {

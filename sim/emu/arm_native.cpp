@@ -289,11 +289,7 @@ struct ArmCpu::PassPort final : ThumbBlock::DataPort {
     uint64_t before_read = 0;
     bool read = false, failed = false, ram = false;
     explicit PassPort(const ArmCpu& c) : cpu(c) {}
-    const uint8_t* memory(uint32_t addr, unsigned width) const {
-        for (const Mapped& m : cpu.memories_)
-            if (addr - m.base < m.size && addr - m.base + width <= m.size) return m.bytes + (addr - m.base);
-        return nullptr;
-    }
+    const uint8_t* memory(uint32_t addr, unsigned width) const { return cpu.memory_at(addr, width); }
     uint32_t load(uint32_t addr, unsigned width) override {
         uint32_t v = 0;
         if (const uint8_t* p = memory(addr, width)) {
@@ -521,39 +517,53 @@ void ArmCpu::refund(uint32_t unrun) {
 // without a window.
 uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
     ++loads_;
-    if (!memories_windowed_)
-        for (const Mapped& m : memories_)
-            if (addr - m.base < m.size && addr - m.base + width <= m.size) {
-                poll_read_ = 0;
-                uint32_t v = 0;
-                std::memcpy(&v, m.bytes + (addr - m.base), width);
-                return v;
-            }
+    if (__builtin_expect(!memories_windowed_, 0)) {
+        uint32_t v = 0;
+        if (unwindowed(addr, width, v)) return v;
+    }
     poll_read_ = addr;
     if (!board_.bus().find(addr)) return board_.read(addr, width);   // reports the unmapped address
     return bus_read(addr, width);
 }
 
-bool ArmCpu::peek(uint32_t addr, uint32_t& value) {
-    if (!memories_windowed_)
-        for (const Mapped& m : memories_)
-            if (addr - m.base < m.size && addr - m.base + 4 <= m.size) {
-                std::memcpy(&value, m.bytes + (addr - m.base), 4);
-                return true;
-            }
-    return false;
+// A load from a memory that has no window: true with its value.
+bool ArmCpu::unwindowed(uint32_t addr, unsigned width, uint32_t& value) {
+    const uint8_t* p = memory_at(addr, width);
+    if (!p) return false;
+    poll_read_ = 0;
+    value = 0;
+    std::memcpy(&value, p, width);
+    return true;
 }
 
+// The bytes of a memory at addr, or null.
+uint8_t* ArmCpu::memory_at(uint32_t addr, unsigned width) const {
+    for (const Mapped& m : memories_)
+        if (addr - m.base < m.size && addr - m.base + width <= m.size) return m.bytes + (addr - m.base);
+    return nullptr;
+}
+
+bool ArmCpu::peek(uint32_t addr, uint32_t& value) {
+    if (memories_windowed_) return false;
+    const uint8_t* p = memory_at(addr, 4);
+    if (p) std::memcpy(&value, p, 4);
+    return p != nullptr;
+}
+
+// Flash (the first memory) has no writable window: a store there goes through the
+// engine's write-protect hook. The other memories have windows unless one could not be.
 void ArmCpu::store(uint32_t addr, uint32_t value, unsigned width) {
-    for (size_t i = 0; i < memories_.size(); ++i) {
-        const Mapped& m = memories_[i];
-        if (addr - m.base < m.size && addr - m.base + width <= m.size) {
-            if (i == 0) on_flash_write(uc_, UC_MEM_WRITE_PROT, addr, int(width), int64_t(value), this);
-            std::memcpy(m.bytes + (addr - m.base), &value, width);
+    const Mapped& flash = memories_.front();
+    if (__builtin_expect(addr - flash.base < flash.size && addr - flash.base + width <= flash.size, 0)) {
+        on_flash_write(uc_, UC_MEM_WRITE_PROT, addr, int(width), int64_t(value), this);
+        std::memcpy(flash.bytes + (addr - flash.base), &value, width);
+        return;
+    }
+    if (__builtin_expect(!memories_windowed_, 0))
+        if (uint8_t* p = memory_at(addr, width)) {
+            std::memcpy(p, &value, width);
             return;
         }
-        if (memories_windowed_) break;   // past flash: the others have windows
-    }
     if (!board_.bus().find(addr)) return board_.write(addr, value, width);
     bus_write(addr, value, width);
 }
