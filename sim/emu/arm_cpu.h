@@ -219,10 +219,10 @@ private:
     bool same_inputs(const ThumbBlock::Regs& s, const Block& b, bool keep);
     bool kept_pass(const ThumbBlock::Regs& s, const Block& b, uint32_t addr, unsigned width, uint32_t value);
     bool goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsigned width, uint32_t value);
-    Time forward_until(uint32_t instructions);
-    void skip_from(Time until, uint32_t since, const Pass& pass);
+    Time forward_until(uint32_t instructions, Time now);
+    void skip_from(Time now, Time until, uint32_t since, const Pass& pass);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
-    Time poll_until(uint32_t addr, unsigned width, const Bus::Region** region = nullptr);
+    Time poll_until(uint32_t addr, unsigned width, Time now, const Bus::Region** region = nullptr);
     void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
     uint32_t load(uint32_t addr, unsigned width) override;
     bool unwindowed(uint32_t addr, unsigned width, uint32_t& value);
@@ -231,7 +231,8 @@ private:
     bool peek(uint32_t addr, uint32_t& value) override;
     void mask_interrupts(bool masked) override;
 
-    uint32_t budget() const;
+    uint32_t budget() const { return budget(board_.now(), board_.scheduler().next()); }
+    uint32_t budget(Time now, Time next) const;   // at the board's time now, with the next event at next
     void work_out_cap(Time cycle) const;
     // The cycles executed so far, less those a debugger stop kept from running, to the board.
     void sync_time() {
@@ -289,12 +290,17 @@ private:
     // Inline: blocks run in C++ make their peripheral accesses through these too.
     // Never uc_emu_stop from here: Unicorn would run the whole block, and this access, again.
     // The board's time after an access is access_time(): the read settled everything on entry.
+    // What last_read_ keeps of the access is written before it (nothing reads it meanwhile): less to keep across the call.
     uint32_t bus_read(uint32_t addr, unsigned width) {
         sync_time();
-        const uint32_t v = board_.read(addr, width);
-        last_read_ = {addr, v, width, last_block_, board_.access_time(), depth_};
+        last_read_.addr = addr;
+        last_read_.width = width;
+        last_read_.block = last_block_;
+        last_read_.depth = depth_;
+        last_read_.value = board_.read(addr, width);
+        last_read_.at = board_.access_time();
         note_access(addr, false);
-        return v;
+        return last_read_.value;
     }
     void bus_write(uint32_t addr, uint32_t value, unsigned width) {
         sync_time();
@@ -310,8 +316,8 @@ private:
             slice_event_ = next;
             slice_left_ = std::min<int64_t>(slice_left_, budget());
         }
-        if (last_slot_ && last_slot_->accesses < kNativeAfter) ++last_slot_->accesses;
-        if (!frames_.empty() && keep_handler_stats) touch(addr, write);
+        if (last_slot_->accesses < kNativeAfter) ++last_slot_->accesses;
+        if (depth_ && keep_handler_stats) touch(addr, write);
     }
     void board_ran_polls();
     void touch(uint32_t addr, bool write);
@@ -319,7 +325,7 @@ private:
     void restore_flash();
 
     Board& board_;
-    const Counters& counters_;   // the board's, read at every access (counters() settles the time first)
+    Counters& counters_;         // the board's, read at every access (counters() settles the time first)
     uc_engine* uc_ = nullptr;
     const ElfImage* image_ = nullptr;
     struct Mapped {
@@ -347,7 +353,8 @@ private:
     std::vector<ThumbBlock> thumb_blocks_;
     std::map<uint64_t, int> thumb_at_;     // addr << 32 | size of flash blocks looked at; -1: not decodable
     ThumbBlock::Regs* native_regs_ = nullptr;   // the registers while blocks run in C++
-    Block* last_slot_ = nullptr;      // the decoded block that ran last
+    Block no_block_;                  // last_slot_ before any block has run
+    Block* last_slot_ = &no_block_;   // the decoded block that ran last
     uint32_t no_native_at_ = 0;       // an instruction left to the emulator once (it faults)
     uint32_t loads_ = 0;              // loads through load() of the block running in C++
     uint32_t poll_read_ = 0;          // ... the peripheral register its last load read; 0: memory
@@ -411,10 +418,9 @@ private:
 
 // Instructions until the next event, a millisecond's worth at most (worked out once a clock).
 // Inline: every poll run forward cuts its slice again.
-inline uint32_t ArmCpu::budget() const {
+inline uint32_t ArmCpu::budget(Time now, Time next) const {
     const Time cycle = board_.cycle_time();
     if (cycle != cap_cycle_) work_out_cap(cycle);
-    const Time now = board_.now(), next = board_.scheduler().next();
     if (next == kNever) return cap_;
     if (next <= now) return 1;
     const Time left = next - now;

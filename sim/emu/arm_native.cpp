@@ -237,7 +237,7 @@ void ArmCpu::leave_native(const ThumbBlock::Regs& s, uint32_t xpsr) {
 void ArmCpu::poll_forward(const Block& b) {
     last_read_.block = kNoBlock;   // judged here: forward_passes would judge the pass the same
     const Time now = board_.now();
-    const Time until = poll_until(poll_read_, last_read_.width);
+    const Time until = poll_until(poll_read_, last_read_.width, now);
     const uint64_t cycles = b.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * board_.cycle_time();
     if (until <= now + period) return;
@@ -246,9 +246,9 @@ void ArmCpu::poll_forward(const Block& b) {
 }
 
 // Until when the register at addr, just read, reads the same and nothing else happens
-// (the next event, the time limit); 0 where no pass may be skipped. An unaligned read
-// is two accesses, which a pass is not counted as.
-[[gnu::always_inline]] inline Time ArmCpu::poll_until(uint32_t addr, unsigned width, const Bus::Region** region) {
+// (the next event, the time limit), at the board's time now; 0 where no pass may be
+// skipped. An unaligned read is two accesses, which a pass is not counted as.
+[[gnu::always_inline]] inline Time ArmCpu::poll_until(uint32_t addr, unsigned width, Time now, const Bus::Region** region) {
     if (addr & (width - 1)) return 0;
     if (board_.pace) return 0;
     Nvic& nvic = board_.nvic();
@@ -258,27 +258,28 @@ void ArmCpu::poll_forward(const Block& b) {
     if (r->pconp_bit && !(board_.sysctl().pconp() & r->pconp_bit)) return 0;   // each read is warned of
     if (region) *region = r;
     Time until = r->device->stable_until(addr - r->base);
-    if (until == kNever || until <= board_.now()) return 0;   // a register nothing changes: the board's watch judges it
+    if (until == kNever || until <= now) return 0;   // a register nothing changes: the board's watch judges it
     return std::min(until, board_.scheduler().horizon());   // the next event or the time limit
 }
 
 // k passes of `instructions` each with one read counted as made. The slice is cut as at
 // the last read skipped, before the instructions charged since the read.
 [[gnu::always_inline]] inline void ArmCpu::skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read) {
-    const uint64_t cycles = instructions + board_.costs.bus_access;
-    const Time period = Time(cycles) * board_.cycle_time();
-    board_.cpu_cycles(uint32_t(k * cycles));
+    Board& board = board_;
+    const uint64_t cycles = instructions + board.costs.bus_access;
+    const Time period = Time(cycles) * board.cycle_time();
+    board.cpu_cycles(uint32_t(k * cycles));
     // The board's own watch takes two reads in a row for two passes in a row: not these.
-    board_.poll_disturbed();
-    Counters& c = board_.counters();
+    board.poll_disturbed();
+    Counters& c = counters_;   // settled by cpu_cycles
     c.bus_accesses += k;
     c.polls_skipped += k;
     c.poll_time_skipped += k * period;
     polls_skipped_ = c.polls_skipped;
     poll_time_skipped_ = c.poll_time_skipped;
     instructions_ += k * instructions;
-    slice_event_ = board_.scheduler().next();
-    slice_left_ = std::min<int64_t>(slice_left_ + charged_since_read, budget()) - charged_since_read;
+    slice_event_ = board.scheduler().next();
+    slice_left_ = std::min<int64_t>(slice_left_ + charged_since_read, budget(board.now(), slice_event_)) - charged_since_read;
 }
 
 // The data port of a pass run ahead: memory as it is, the polled register as last read,
@@ -355,7 +356,8 @@ bool ArmCpu::fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass
 void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
     constexpr uint8_t kGiveUp = 8;   // misses in a row after which a block is not tried again
     if (head.pass_misses >= kGiveUp) return;
-    const Time until = forward_until(head.instructions);
+    const Time now = board_.now();
+    const Time until = forward_until(head.instructions, now);
     if (!until) return;
     const uint32_t since = unpaid_cycles_;   // charged since the read
     Pass pass;
@@ -364,7 +366,7 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
         return;
     }
     head.pass_misses = 0;
-    skip_from(until, since, pass);
+    skip_from(now, until, since, pass);
 }
 
 // Entering a poll loop of one block that loads once a pass, with nothing done since
@@ -374,20 +376,20 @@ void ArmCpu::forward_passes(const ThumbBlock::Regs& s, Block& head) {
 // No pass keeps state (pure_poll), so the pass after them leaves the processor as
 // when run from here.
 void ArmCpu::poll_ahead(const ThumbBlock::Regs& s, Block& b) {
-    const Time until = forward_until(b.instructions);
+    const Time now = board_.now();
+    const Time until = forward_until(b.instructions, now);
     if (until && (kept_pass(s, b, last_read_.addr, last_read_.width, last_read_.value) ||
                   goes_round(s, b, last_read_.addr, last_read_.width, last_read_.value)))
-        skip_from(until, unpaid_cycles_, Pass{b.instructions, b.instructions});
+        skip_from(now, until, unpaid_cycles_, Pass{b.instructions, b.instructions});
 }
 
 // Until when the register last read keeps its value, if passes from here may be run
 // forward: nothing done since the read but instructions, and a pass of `instructions`
-// from here reads before then. 0: none may be.
-inline Time ArmCpu::forward_until(uint32_t instructions) {
+// from here reads before then (the board's time is now). 0: none may be.
+inline Time ArmCpu::forward_until(uint32_t instructions, Time now) {
     if (time_credit_ || stop_wanted_) return 0;
-    const Time now = board_.now();
     if (now != last_read_.at || depth_ != last_read_.depth) return 0;
-    const Time until = poll_until(last_read_.addr, last_read_.width);
+    const Time until = poll_until(last_read_.addr, last_read_.width, now);
     if (until <= now + Time(unpaid_cycles_ + instructions + board_.costs.bus_access) * board_.cycle_time()) return 0;
     return until;
 }
@@ -406,8 +408,9 @@ void ArmCpu::peek_ahead(const ThumbBlock::Regs& s, Block& b) {
     unsigned width = a.width;
     const Bus::Region* r = nullptr;
     const uint32_t since = unpaid_cycles_;
-    const Time until = kept || polled_register(s, b, addr, width) ? poll_until(addr, width, &r) : 0;
-    if (until <= board_.now() + Time(since + b.instructions + board_.costs.bus_access) * board_.cycle_time()) {
+    const Time now = board_.now();
+    const Time until = kept || polled_register(s, b, addr, width) ? poll_until(addr, width, now, &r) : 0;
+    if (until <= now + Time(since + b.instructions + board_.costs.bus_access) * board_.cycle_time()) {
         ++b.peek_misses;
         return;
     }
@@ -418,7 +421,7 @@ void ArmCpu::peek_ahead(const ThumbBlock::Regs& s, Block& b) {
         return;
     }
     b.peek_misses = 0;
-    skip_from(until, since, Pass{b.instructions, b.instructions});
+    skip_from(now, until, since, Pass{b.instructions, b.instructions});
 }
 
 // The register a pass of the one-block poll loop b from s loads, found by running one.
@@ -487,10 +490,10 @@ bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsi
     return true;
 }
 
-// Skips the passes from here whose reads lie before until: `since` cycles charged since
+// Skips the passes from now whose reads lie before until: `since` cycles charged since
 // the last read, then passes like `pass`.
-[[gnu::always_inline]] inline void ArmCpu::skip_from(Time until, uint32_t since, const Pass& pass) {
-    const Time now = board_.now(), cycle = board_.cycle_time();
+[[gnu::always_inline]] inline void ArmCpu::skip_from(Time now, Time until, uint32_t since, const Pass& pass) {
+    const Time cycle = board_.cycle_time();
     const uint64_t cycles = pass.instructions + board_.costs.bus_access;
     const Time period = Time(cycles) * cycle;
     const Time first = now + Time(since + pass.before_read + board_.costs.bus_access) * cycle;
