@@ -413,9 +413,9 @@ ArmCpu::Block& ArmCpu::decoded(uint32_t addr, uint32_t size) {
         slot = decode(addr, size);
         slot.counted = counted_loop_at(addr);
         slot.native = thumb_block_at(addr, size);
-        if (slot.native >= 0) slot.stores = thumb_blocks_[size_t(slot.native)].stores();
-        slot.chains = slot.instructions && !slot.spins && !counted_forward(slot) && (slot.native >= 0 || sleeps(slot));
-        slot.polls_ahead = slot.pure_poll && slot.native >= 0 && thumb_blocks_[size_t(slot.native)].loads() == 1;
+        if (slot.native) slot.stores = slot.native->stores();
+        slot.chains = slot.instructions && !slot.spins && !counted_forward(slot) && (slot.native || sleeps(slot));
+        slot.polls_ahead = slot.pure_poll && slot.native && slot.native->loads() == 1;
     }
     return slot;
 }

@@ -11,6 +11,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -115,7 +116,7 @@ private:
         bool spins = false;       // a branch to itself and nothing else
         bool pure_poll = false;   // a loop of loads and tests that keeps no state between passes
         int counted = -1;         // the head of counted_loops_[counted]
-        int native = -1;          // thumb_blocks_[native]: the block decoded to run in C++
+        const ThumbBlock* native = nullptr;   // the block decoded to run in C++ (in thumb_blocks_)
         uint32_t stores = 0;      // words a block decoded to run in C++ stores
         uint32_t accesses = 0;    // peripheral accesses made in it and words it stored in the engine, up to kNativeAfter
         uint32_t native_runs = 0, native_blocks = 0;   // runs in C++ begun here, blocks they ran (capped)
@@ -199,7 +200,7 @@ private:
     }
 
     // Blocks run in C++ (arm_native.cpp)
-    int thumb_block_at(uint32_t addr, uint32_t size);
+    const ThumbBlock* thumb_block_at(uint32_t addr, uint32_t size);
     bool runs_natively(uint32_t addr, const Block& b) const;
     const Block* native_successor(uint32_t addr) const;
     static bool sleeps(const Block& b);
@@ -350,8 +351,8 @@ private:
     Block uncached_;
     std::vector<CountedLoop> counted_loops_;
     std::map<uint32_t, int> counted_at_;   // loop heads in flash looked at so far; -1: not a counted loop
-    std::vector<ThumbBlock> thumb_blocks_;
-    std::map<uint64_t, int> thumb_at_;     // addr << 32 | size of flash blocks looked at; -1: not decodable
+    std::deque<ThumbBlock> thumb_blocks_;   // a deque: the blocks in the decode cache point into it
+    std::map<uint64_t, const ThumbBlock*> thumb_at_;   // addr << 32 | size of flash blocks looked at; null: not decodable
     ThumbBlock::Regs* native_regs_ = nullptr;   // the registers while blocks run in C++
     Block no_block_;                  // last_slot_ before any block has run
     Block* last_slot_ = &no_block_;   // the decoded block that ran last

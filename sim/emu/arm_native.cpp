@@ -41,24 +41,24 @@ bool same_state(const ThumbBlock::Regs& a, const ThumbBlock::Regs& b) {
 }
 }  // namespace
 
-int ArmCpu::thumb_block_at(uint32_t addr, uint32_t size) {
+const ThumbBlock* ArmCpu::thumb_block_at(uint32_t addr, uint32_t size) {
     const uint64_t key = uint64_t(addr) << 32 | size;
     auto it = thumb_at_.find(key);
     if (it != thumb_at_.end()) return it->second;
-    int index = -1;
+    const ThumbBlock* block = nullptr;
     if (const uint8_t* p = code(addr, size))
         if (auto b = ThumbBlock::decode(p, addr, size)) {
             thumb_blocks_.push_back(std::move(*b));
-            index = int(thumb_blocks_.size()) - 1;
+            block = &thumb_blocks_.back();
         }
-    thumb_at_[key] = index;
-    return index;
+    thumb_at_[key] = block;
+    return block;
 }
 
 // Nothing watches single instructions or code hooks, and no code runs from RAM
 // (whose translations a store might change).
 bool ArmCpu::runs_natively(uint32_t addr, const Block& b) const {
-    if (!blocks_in_cpp || b.native < 0 || b.accesses < kNativeAfter || b.spins || counted_forward(b)) return false;
+    if (!blocks_in_cpp || !b.native || b.accesses < kNativeAfter || b.spins || counted_forward(b)) return false;
     if (b.native_runs >= kRunsJudged && b.native_blocks < kShortRun * b.native_runs) return false;
     if (code_hooked_ || debugger_ || !watchpoints_.empty() || code_in_ram_ || addr == no_native_at_) return false;
     return true;
@@ -79,7 +79,7 @@ inline const ArmCpu::Block* ArmCpu::native_successor(uint32_t addr) const {
 }
 
 // A WFI alone in its block: the block hook sleeps there (wfi_in_hook), and so do runs here.
-bool ArmCpu::sleeps(const Block& b) { return b.native < 0 && b.ends_in_wfi && b.size == 2; }
+bool ArmCpu::sleeps(const Block& b) { return !b.native && b.ends_in_wfi && b.size == 2; }
 
 // A counted loop the block hook runs forward (not one found polling a register).
 bool ArmCpu::counted_forward(const Block& b) const {
@@ -114,7 +114,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
     };
     for (;;) {
         ++ran;
-        if (b->native < 0) {   // a WFI alone: every other block a run begins at or goes on with is decoded
+        if (!b->native) {   // a WFI alone: every other block a run begins at or goes on with is decoded
             if (!slices_in_hook() || (xpsr & kItBits)) break;   // the block hook charges it and halts as it does
             charge(pc, *b);
             pc = sleep_natively(s, xpsr, pc);
@@ -128,7 +128,7 @@ void ArmCpu::run_native(uint32_t addr, const Block& first) {
             uint32_t unrun = 0;
             const uint32_t at = pc;
             loads_ = 0;
-            pc = thumb_blocks_[size_t(b->native)].run(s, *this, unrun);
+            pc = b->native->run(s, *this, unrun);
             if (__builtin_expect(unrun != 0 || pc >= kExcReturnBase, 0)) {
                 if (unrun) {
                     refund(unrun);
@@ -332,10 +332,10 @@ bool ArmCpu::fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass
     PassPort port(*this);
     const Block* b = &head;
     for (int n = 0; n < kPassBlocks; ++n) {
-        if (b->native < 0) return false;
+        if (!b->native) return false;
         port.charged += b->instructions;
         uint32_t unrun = 0;
-        const uint32_t pc = thumb_blocks_[size_t(b->native)].run(t, port, unrun);
+        const uint32_t pc = b->native->run(t, port, unrun);
         if (unrun || port.failed || pc >= kExcReturnBase) return false;
         if (pc == head.addr) {
             if (!port.read || !same_state(t, s)) return false;
@@ -442,7 +442,7 @@ bool ArmCpu::polled_register(const ThumbBlock::Regs& s, const Block& b, uint32_t
     } port;
     ThumbBlock::Regs t = s;
     uint32_t unrun = 0;
-    thumb_blocks_[size_t(b.native)].run(t, port, unrun);
+    b.native->run(t, port, unrun);
     addr = port.addr;
     width = port.width;
     return !unrun && !port.failed && width;
@@ -481,7 +481,7 @@ bool ArmCpu::goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsi
     port.read = port.failed = false;
     ThumbBlock::Regs t = s;
     uint32_t unrun = 0;
-    if (thumb_blocks_[size_t(b.native)].run(t, port, unrun) != b.addr || unrun || port.failed || !port.read) return false;
+    if (b.native->run(t, port, unrun) != b.addr || unrun || port.failed || !port.read) return false;
     a.kept = same_inputs(s, b, true);
     a.value = value;
     a.addr = addr;
