@@ -504,7 +504,8 @@ template <unsigned W> [[gnu::always_inline]] inline void store_w(ThumbBlock::Dat
     else m.store(addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, W);
 }
 
-uint32_t load_any(ThumbBlock::DataPort& m, uint32_t addr, unsigned width) {
+// Inline: a post-indexed load is the byte copy of a transfer loop.
+[[gnu::always_inline]] inline uint32_t load_any(ThumbBlock::DataPort& m, uint32_t addr, unsigned width) {
     if (const uint8_t* p = in_window(m.readable.data(), addr, width)) return width == 4 ? get<4>(p) : width == 2 ? get<2>(p) : get<1>(p);
     return m.load(addr, width);
 }
