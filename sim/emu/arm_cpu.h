@@ -291,17 +291,19 @@ private:
     // Inline: blocks run in C++ make their peripheral accesses through these too.
     // Never uc_emu_stop from here: Unicorn would run the whole block, and this access, again.
     // The board's time after an access is access_time(): the read settled everything on entry.
-    // What last_read_ keeps of the access is written before it (nothing reads it meanwhile): less to keep across the call.
+    // What last_read_ keeps of the access is written first (nothing reads it meanwhile) and
+    // read back for the board's call: nothing but this is kept in registers across calls.
     uint32_t bus_read(uint32_t addr, unsigned width) {
+        LastRead& r = last_read_;
+        r.addr = addr;
+        r.width = width;
+        r.block = last_block_;
+        r.depth = depth_;
         sync_time();
-        last_read_.addr = addr;
-        last_read_.width = width;
-        last_read_.block = last_block_;
-        last_read_.depth = depth_;
-        last_read_.value = board_.read(addr, width);
-        last_read_.at = board_.access_time();
-        note_access(addr, false);
-        return last_read_.value;
+        r.value = board_.read(r.addr, r.width);
+        r.at = board_.access_time();
+        note_access(r.addr, false);
+        return r.value;
     }
     void bus_write(uint32_t addr, uint32_t value, unsigned width) {
         sync_time();
@@ -313,14 +315,13 @@ private:
     void note_access(uint32_t addr, bool write) {
         if (counters_.polls_skipped != polls_skipped_) board_ran_polls();
         const Time next = board_.scheduler().next();
-        if (next < slice_event_) {
-            slice_event_ = next;
-            slice_left_ = std::min<int64_t>(slice_left_, budget());
-        }
+        if (next < slice_event_) cut_slice(next);
         if (last_slot_->accesses < kNativeAfter) ++last_slot_->accesses;
         if (depth_ && keep_handler_stats) touch(addr, write);
     }
     void board_ran_polls();
+    // Out of line: the accesses' own code keeps little in registers across the board's calls.
+    [[gnu::noinline]] void cut_slice(Time next);
     void touch(uint32_t addr, bool write);
     uint64_t poll_state() const;
     void restore_flash();
