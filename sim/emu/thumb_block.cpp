@@ -485,7 +485,10 @@ uint32_t registers_in(uint32_t list) {
 [[gnu::always_inline]] inline uint8_t* in_window(const ThumbBlock::Window* w, uint32_t addr, uint32_t width) {
     const ThumbBlock::Window& x = w[addr >> 28];
     const uint32_t off = addr - x.base;
-    return uint64_t(off) + width <= x.size ? x.bytes + off : nullptr;
+    if (uint64_t(off) + width > x.size) return nullptr;
+    uint8_t* const p = x.bytes + off;
+    if (!p) __builtin_unreachable();   // a window holds bytes: the caller's test of p is the size test
+    return p;
 }
 template <unsigned W> uint32_t get(const uint8_t* p) {
     uint32_t v = 0;
