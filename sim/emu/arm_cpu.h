@@ -11,6 +11,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -28,6 +29,8 @@
 namespace sim {
 
 class ArmCpu : private ThumbBlock::DataPort, private CountedLoop::Words {   // the port first: its calls need no this-adjusting thunk
+    friend class ThumbBlock;   // runs blocks with this as their port
+
 public:
     // Cost of the handler calls of one exception that touched the same peripheral
     // registers (a path through the handler, e.g. receive or transmit).
@@ -225,10 +228,11 @@ private:
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
     Time poll_until(uint32_t addr, unsigned width, Time now, const Bus::Region** region = nullptr);
     void skip_passes(uint64_t k, uint64_t instructions, uint32_t charged_since_read);
-    uint32_t load(uint32_t addr, unsigned width) override;
+    // Final, and inline below: the blocks' run with this port calls them directly.
+    uint32_t load(uint32_t addr, unsigned width) final;
     bool unwindowed(uint32_t addr, unsigned width, uint32_t& value);
     uint8_t* memory_at(uint32_t addr, unsigned width) const;
-    void store(uint32_t addr, uint32_t value, unsigned width) override;
+    void store(uint32_t addr, uint32_t value, unsigned width) final;
     bool peek(uint32_t addr, uint32_t& value) override;
     void mask_interrupts(bool masked) override;
 
@@ -428,6 +432,38 @@ inline uint32_t ArmCpu::budget(Time now, Time next) const {
     const Time left = next - now;
     if (left >= Time(cap_) * cycle) return cap_;
     return uint32_t((left + cycle - 1) / cycle);
+}
+
+// Data accesses of blocks run here that are not in the memory windows the blocks
+// read and write themselves: peripherals, stores to flash, and any memory left
+// without a window.
+[[gnu::always_inline]] inline uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
+    ++loads_;
+    if (__builtin_expect(!memories_windowed_, 0)) {
+        uint32_t v = 0;
+        if (unwindowed(addr, width, v)) return v;
+    }
+    poll_read_ = addr;
+    if (!board_.bus().find(addr)) return board_.read(addr, width);   // reports the unmapped address
+    return bus_read(addr, width);
+}
+
+// Flash (the first memory) has no writable window: a store there goes through the
+// engine's write-protect hook. The other memories have windows unless one could not be.
+[[gnu::always_inline]] inline void ArmCpu::store(uint32_t addr, uint32_t value, unsigned width) {
+    const Mapped& flash = memories_.front();
+    if (__builtin_expect(addr - flash.base < flash.size && addr - flash.base + width <= flash.size, 0)) {
+        on_flash_write(uc_, UC_MEM_WRITE_PROT, addr, int(width), int64_t(value), this);
+        std::memcpy(flash.bytes + (addr - flash.base), &value, width);
+        return;
+    }
+    if (__builtin_expect(!memories_windowed_, 0))
+        if (uint8_t* p = memory_at(addr, width)) {
+            std::memcpy(p, &value, width);
+            return;
+        }
+    if (!board_.bus().find(addr)) return board_.write(addr, value, width);
+    bus_write(addr, value, width);
 }
 
 }  // namespace sim

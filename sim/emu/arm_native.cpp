@@ -515,20 +515,6 @@ void ArmCpu::refund(uint32_t unrun) {
     time_credit_ += unrun - paid_back;
 }
 
-// Data accesses of blocks run here that are not in the memory windows the blocks
-// read and write themselves: peripherals, stores to flash, and any memory left
-// without a window.
-uint32_t ArmCpu::load(uint32_t addr, unsigned width) {
-    ++loads_;
-    if (__builtin_expect(!memories_windowed_, 0)) {
-        uint32_t v = 0;
-        if (unwindowed(addr, width, v)) return v;
-    }
-    poll_read_ = addr;
-    if (!board_.bus().find(addr)) return board_.read(addr, width);   // reports the unmapped address
-    return bus_read(addr, width);
-}
-
 // A load from a memory that has no window: true with its value.
 bool ArmCpu::unwindowed(uint32_t addr, unsigned width, uint32_t& value) {
     const uint8_t* p = memory_at(addr, width);
@@ -551,24 +537,6 @@ bool ArmCpu::peek(uint32_t addr, uint32_t& value) {
     const uint8_t* p = memory_at(addr, 4);
     if (p) std::memcpy(&value, p, 4);
     return p != nullptr;
-}
-
-// Flash (the first memory) has no writable window: a store there goes through the
-// engine's write-protect hook. The other memories have windows unless one could not be.
-void ArmCpu::store(uint32_t addr, uint32_t value, unsigned width) {
-    const Mapped& flash = memories_.front();
-    if (__builtin_expect(addr - flash.base < flash.size && addr - flash.base + width <= flash.size, 0)) {
-        on_flash_write(uc_, UC_MEM_WRITE_PROT, addr, int(width), int64_t(value), this);
-        std::memcpy(flash.bytes + (addr - flash.base), &value, width);
-        return;
-    }
-    if (__builtin_expect(!memories_windowed_, 0))
-        if (uint8_t* p = memory_at(addr, width)) {
-            std::memcpy(p, &value, width);
-            return;
-        }
-    if (!board_.bus().find(addr)) return board_.write(addr, value, width);
-    bus_write(addr, value, width);
 }
 
 // The engine keeps PRIMASK: what takes interrupts and the hooks read it there.

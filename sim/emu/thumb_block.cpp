@@ -1,6 +1,9 @@
 #include "thumb_block.h"
 
 #include <cstring>
+#include <type_traits>
+
+#include "arm_cpu.h"   // the processor's own port, whose accesses the run made with it inlines
 
 namespace sim {
 
@@ -497,31 +500,6 @@ template <unsigned W> uint32_t get(const uint8_t* p) {
 }
 template <unsigned W> void put(uint8_t* p, uint32_t v) { std::memcpy(p, &v, W); }
 
-// Width W from the port's windows, else through the port itself.
-template <unsigned W> [[gnu::always_inline]] inline uint32_t load_w(ThumbBlock::DataPort& m, uint32_t addr) {
-    const uint8_t* p = in_window(m.readable.data(), addr, W);
-    return p ? get<W>(p) : m.load(addr, W);
-}
-template <unsigned W> [[gnu::always_inline]] inline void store_w(ThumbBlock::DataPort& m, uint32_t addr, uint32_t v) {
-    if (uint8_t* p = in_window(m.writable.data(), addr, W)) put<W>(p, v);
-    else m.store(addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, W);
-}
-
-// Inline: a post-indexed load is the byte copy of a transfer loop.
-[[gnu::always_inline]] inline uint32_t load_any(ThumbBlock::DataPort& m, uint32_t addr, unsigned width) {
-    if (const uint8_t* p = in_window(m.readable.data(), addr, width)) return width == 4 ? get<4>(p) : width == 2 ? get<2>(p) : get<1>(p);
-    return m.load(addr, width);
-}
-void store_any(ThumbBlock::DataPort& m, uint32_t addr, uint32_t v, unsigned width) {
-    if (uint8_t* p = in_window(m.writable.data(), addr, width)) {
-        if (width == 4) put<4>(p, v);
-        else if (width == 2) put<2>(p, v);
-        else put<1>(p, v);
-        return;
-    }
-    m.store(addr, v, width);
-}
-
 }  // namespace
 
 bool ThumbBlock::DataPort::window(uint32_t base, uint32_t size, uint8_t* bytes, bool can_write) {
@@ -581,7 +559,8 @@ std::optional<ThumbBlock> ThumbBlock::decode(const uint8_t* code, uint32_t addr,
     Op end;
     end.kind = kEnd;
     end.addr = end.end = addr + size;
-    end.go = handlers()[kEnd];
+    end.go = handlers<DataPort>()[kEnd];
+    end.go_cpu = handlers<ArmCpu>()[kEnd];
     b.ops_.push_back(end);
     return b;
 }
@@ -672,25 +651,53 @@ void ThumbBlock::specialise() {
         paired.push_back(o);
     }
     ops_ = std::move(paired);
-    for (Op& o : ops_) o.go = handlers()[o.kind];
+    for (Op& o : ops_) {
+        o.go = handlers<DataPort>()[o.kind];
+        o.go_cpu = handlers<ArmCpu>()[o.kind];
+    }
 }
 
 const void* const* ThumbBlock::handlers_ = nullptr;
 
 // The addresses of execute()'s code for each kind, which only it can name: called
 // without registers, it leaves them in handlers_.
-const void* const* ThumbBlock::handlers() {
+template <class Port> const void* const* ThumbBlock::handlers() {
     static const void* const* const table = [] {
-        ThumbBlock().execute(nullptr, nullptr);
+        ThumbBlock().execute<Port>(nullptr, nullptr);
         return handlers_;
     }();
     return table;
 }
 
-ThumbBlock::Exit ThumbBlock::execute(Regs* regs, DataPort* port) const {
+// Width W from the port's windows, else through the port itself (inline: a post-indexed
+// load is the byte copy of a transfer loop).
+template <unsigned W, class Port> [[gnu::always_inline]] inline uint32_t ThumbBlock::load_w(Port& m, uint32_t addr) {
+    const uint8_t* p = in_window(m.readable.data(), addr, W);
+    return p ? get<W>(p) : m.load(addr, W);
+}
+template <unsigned W, class Port> [[gnu::always_inline]] inline void ThumbBlock::store_w(Port& m, uint32_t addr, uint32_t v) {
+    if (uint8_t* p = in_window(m.writable.data(), addr, W)) put<W>(p, v);
+    else m.store(addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, W);
+}
+template <class Port> [[gnu::always_inline]] inline uint32_t ThumbBlock::load_any(Port& m, uint32_t addr, unsigned width) {
+    if (const uint8_t* p = in_window(m.readable.data(), addr, width)) return width == 4 ? get<4>(p) : width == 2 ? get<2>(p) : get<1>(p);
+    return m.load(addr, width);
+}
+template <class Port> inline void ThumbBlock::store_any(Port& m, uint32_t addr, uint32_t v, unsigned width) {
+    if (uint8_t* p = in_window(m.writable.data(), addr, width)) {
+        if (width == 4) put<4>(p, v);
+        else if (width == 2) put<2>(p, v);
+        else put<1>(p, v);
+        return;
+    }
+    m.store(addr, v, width);
+}
+
+template <class Port> ThumbBlock::Exit ThumbBlock::execute(Regs* regs, Port* port) const {
     // Each op's code jumps to the next op's code itself, through the address the op
     // holds (an indirect jump of its own is predicted far better than one shared by
-    // all, and the address is one load away).
+    // all, and the address is one load away): go, or go_cpu in the run with the
+    // processor's own port, which is code of its own.
     static const void* const kJump[] = {
         &&l_kDp, &&l_kDpImm, &&l_kShiftReg, &&l_kMul, &&l_kMla, &&l_kMls,
         &&l_kUdiv, &&l_kSdiv, &&l_kMovt, &&l_kExtend, &&l_kRev, &&l_kRev16, &&l_kRevsh, &&l_kRbit,
@@ -703,7 +710,8 @@ ThumbBlock::Exit ThumbBlock::execute(Regs* regs, DataPort* port) const {
         &&l_kSelect, &&l_kCmpImmBcc, &&l_kCond, &&l_kEnd,
         &&l_kB, &&l_kBcc, &&l_kCbz, &&l_kCbnz, &&l_kBl, &&l_kBx, &&l_kLdmPc};
     static_assert(sizeof kJump / sizeof kJump[0] == kKinds, "a jump for each kind");
-#define NEXT() goto*(++o)->go
+    constexpr bool kCpu = std::is_same_v<Port, ArmCpu>;
+#define NEXT() goto*(kCpu ? (++o)->go_cpu : (++o)->go)
 #define LEAVE(to)            \
     do {                     \
         s.nzcv = f;          \
@@ -720,12 +728,12 @@ ThumbBlock::Exit ThumbBlock::execute(Regs* regs, DataPort* port) const {
     }
     const Op* o = ops_.data();
     Regs& s = *regs;
-    DataPort& m = *port;
+    Port& m = *port;
     uint32_t* const r = s.r;
     uint32_t f = s.nzcv;   // the flags, bits 31-28
     uint32_t b;    // kDp: the second operand
     bool carry;    // ... and the shifter's carry out
-    goto* o->go;
+    goto*(kCpu ? o->go_cpu : o->go);
     {
         l_kCond:
             if (!holds(o->cond, f)) NEXT();
@@ -1014,5 +1022,8 @@ ThumbBlock::Exit ThumbBlock::execute(Regs* regs, DataPort* port) const {
 #undef LEAVE
 #undef BAIL
 }
+
+template ThumbBlock::Exit ThumbBlock::execute<ThumbBlock::DataPort>(Regs*, DataPort*) const;
+template ThumbBlock::Exit ThumbBlock::execute<ArmCpu>(Regs*, ArmCpu*) const;
 
 }  // namespace sim

@@ -26,6 +26,8 @@
 
 namespace sim {
 
+class ArmCpu;
+
 // The modified immediate of a 32-bit data-processing instruction (i:imm3:imm8).
 constexpr uint32_t thumb_expand_imm(uint32_t imm12) {
     const uint32_t b = imm12 & 0xFFu;
@@ -101,6 +103,13 @@ public:
         unrun = e.unrun;
         return e.pc;
     }
+    // The same with the processor's own port, whose accesses are calls made directly
+    // (and inlined) instead of through the port's table: most runs are these.
+    uint32_t run(Regs& s, ArmCpu& cpu, uint32_t& unrun) const {
+        const Exit e = execute(&s, &cpu);
+        unrun = e.unrun;
+        return e.pc;
+    }
 
     struct Op;
 
@@ -110,9 +119,16 @@ private:
     struct Exit {
         uint32_t pc, unrun;
     };
-    Exit execute(Regs* s, DataPort* m) const;   // run, with both results in registers
-    static const void* const* handlers();       // execute()'s code for each kind, by kind
-    static const void* const* handlers_;        // ... as execute() hands it out
+    // Run, with both results in registers; Port is DataPort or ArmCpu (see run).
+    template <class Port> Exit execute(Regs* s, Port* m) const;
+    template <class Port> static const void* const* handlers();   // execute()'s code for each kind, by kind
+    static const void* const* handlers_;                         // ... as execute() hands it out
+    // Accesses of width W (any: the width given), from the port's windows or else through the port
+    // (members: the processor lets ThumbBlock alone make its accesses).
+    template <unsigned W, class Port> static uint32_t load_w(Port& m, uint32_t addr);
+    template <unsigned W, class Port> static void store_w(Port& m, uint32_t addr, uint32_t v);
+    template <class Port> static uint32_t load_any(Port& m, uint32_t addr, unsigned width);
+    template <class Port> static void store_any(Port& m, uint32_t addr, uint32_t v, unsigned width);
     static Exit bail(const Op& o);
     void specialise();
     std::vector<Op> ops_;   // IT and NOP left out; a last op of its own ends the block
@@ -120,7 +136,8 @@ private:
 };
 
 struct ThumbBlock::Op {
-    const void* go = nullptr;   // the code of kind
+    const void* go = nullptr;       // the code of kind
+    const void* go_cpu = nullptr;   // ... in the run with the processor's own port
     uint8_t kind = 0;
     uint8_t inner = 0;       // kind kCond: the kind run when cond holds
     uint8_t cond = 14;       // in an IT block: the condition it runs under
