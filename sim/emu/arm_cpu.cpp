@@ -655,7 +655,7 @@ void ArmCpu::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t 
 // loop could count in, and the block it runs: equal at two polls one cycle apart
 // only when the loop keeps no count of its passes.
 uint64_t ArmCpu::poll_state() const {
-    if (last_block_pure_) return 0;
+    if (last_slot_->pure_poll) return 0;   // the block running: the board asks during its read
     static int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                         UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                         UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};

@@ -193,7 +193,6 @@ private:
     void charge(uint32_t addr, const Block& b) {
         last_slot_ = const_cast<Block*>(&b);
         last_block_ = addr;
-        last_block_pure_ = b.pure_poll;
         if (!Decoded) last_block_end_ = addr + b.size;
         slice_left_ -= b.instructions;
         unpaid_cycles_ += b.instructions;
@@ -385,7 +384,6 @@ private:
     bool running_ = false;
     bool spinning_ = false;
     uint32_t last_block_ = 0;         // start of the last block that ran
-    bool last_block_pure_ = false;    // ... and it is a pure poll loop
     uint32_t wfi_end_ = 0;            // end of the last block when it ended in WFI
     struct FlashRestore {
         uint32_t addr;
