@@ -78,7 +78,7 @@ public:
     void idle_until(Time t);
     Scheduler& scheduler() { return sched_; }
 
-    // --- firmware side (called from host_cpu.cpp) ---
+    // --- firmware side (the seam's calls, and the emulated processor's) ---
     uint32_t read(uint32_t addr, unsigned width);
     void write(uint32_t addr, uint32_t value, unsigned width);
     // The seam's register accesses are read and write of the board of the process,
@@ -259,9 +259,6 @@ private:
     // The messages of an access that reaches no powered model (kept off the access path).
     [[noreturn]] void unmapped(uint32_t addr, bool write, uint32_t value);
     void powered_down(const Bus::Region& r, uint32_t addr, bool write, uint32_t value);
-    // The newest read closed a cycle of polls. True when time moved over whole
-    // passes of a one-read poll on the host build: the loop's next read can be
-    // made at once, for the read the firmware is making.
     // The bodies of read and write, inlined into them and into the seam's.
     [[gnu::always_inline]] inline uint32_t read_access(uint32_t addr, unsigned width);
     [[gnu::always_inline]] inline void write_access(uint32_t addr, uint32_t value, unsigned width);
@@ -269,6 +266,9 @@ private:
     [[gnu::noinline]] uint32_t read_forward(uint32_t addr, unsigned width);
     [[gnu::noinline]] uint32_t read_forward_again(uint32_t addr, unsigned width);
     bool run_forward(uint32_t addr);
+    // The newest read closed a cycle of polls. True when time moved over whole
+    // passes of a one-read poll on the host build: the loop's next read can be
+    // made at once, for the read the firmware is making.
     bool run_poll_forward(const Bus::Region& newest);
     bool run_read_forward(uint32_t addr);
     bool skip_cycles(Time until, unsigned length);

@@ -185,10 +185,8 @@ BlockIo ImageFile::erase(uint64_t first, uint64_t count) {
 }
 
 bool ImageFile::sync(std::string& error) {
-    if (map_ && msync(map_, blocks_ * kBlockBytes, MS_SYNC) != 0 && first_error_.empty())
-        first_error_ = "flushing " + path_ + " failed: " + std::strerror(errno);
-    if (writable_ && fsync(fd_) != 0 && first_error_.empty())
-        first_error_ = "flushing " + path_ + " failed: " + std::strerror(errno);
+    const bool flushed = (!map_ || msync(map_, blocks_ * kBlockBytes, MS_SYNC) == 0) && (!writable_ || fsync(fd_) == 0);
+    if (!flushed && first_error_.empty()) first_error_ = "flushing " + path_ + " failed: " + std::strerror(errno);
     if (first_error_.empty()) return true;
     error = first_error_;
     return false;

@@ -686,13 +686,13 @@ void ArmCpu::board_ran_polls() {
     slice_left_ = std::min<int64_t>(slice_left_, budget());
 }
 
-// The registers a handler reads and writes name its path in the statistics.
 // An access scheduled an event sooner than the one the slice was cut for.
 void ArmCpu::cut_slice(Time next) {
     slice_event_ = next;
     slice_left_ = std::min<int64_t>(slice_left_, budget());
 }
 
+// The registers a handler reads and writes name its path in the statistics.
 void ArmCpu::touch(uint32_t addr, bool write) {
     const uint64_t key = uint64_t(addr) << 1 | (write ? 1u : 0u);
     auto& t = frames_.back().touched;

@@ -223,6 +223,7 @@ private:
     bool kept_pass(const ThumbBlock::Regs& s, const Block& b, uint32_t addr, unsigned width, uint32_t value);
     bool goes_round(const ThumbBlock::Regs& s, Block& b, uint32_t addr, unsigned width, uint32_t value);
     Time forward_until(uint32_t instructions, Time now);
+    bool pass_reads_before(Time until, uint32_t instructions, Time now) const;
     void skip_from(Time now, Time until, uint32_t since, const Pass& pass);
     bool fixed_pass(const ThumbBlock::Regs& s, const Block& head, Pass& pass);
     Time poll_until(uint32_t addr, unsigned width, Time now, const Bus::Region** region = nullptr);

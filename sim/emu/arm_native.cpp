@@ -14,7 +14,6 @@
 #include <algorithm>
 
 #include "core/nvic.h"
-#include "periph/sysctl.h"
 
 namespace sim {
 
@@ -255,7 +254,7 @@ void ArmCpu::poll_forward(const Block& b) {
     if (nvic.anything_pending() && nvic.next_to_take() >= 0) return 0;
     const Bus::Region* r = board_.bus().find(addr);
     if (!r) return 0;
-    if (r->pconp_bit && !(board_.sysctl().pconp() & r->pconp_bit)) return 0;   // each read is warned of
+    if (!board_.bus().powered(*r)) return 0;   // each read is warned of
     if (region) *region = r;
     Time until = r->device->stable_until(addr - r->base);
     if (until == kNever || until <= now) return 0;   // a register nothing changes: the board's watch judges it
@@ -390,8 +389,12 @@ inline Time ArmCpu::forward_until(uint32_t instructions, Time now) {
     if (time_credit_ || stop_wanted_) return 0;
     if (now != last_read_.at || depth_ != last_read_.depth) return 0;
     const Time until = poll_until(last_read_.addr, last_read_.width, now);
-    if (until <= now + Time(unpaid_cycles_ + instructions + board_.costs.bus_access) * board_.cycle_time()) return 0;
-    return until;
+    return pass_reads_before(until, instructions, now) ? until : 0;
+}
+
+// Whether a pass of `instructions` from now, after the cycles charged and not yet paid, reads before until.
+inline bool ArmCpu::pass_reads_before(Time until, uint32_t instructions, Time now) const {
+    return until > now + Time(unpaid_cycles_ + instructions + board_.costs.bus_access) * board_.cycle_time();
 }
 
 // Entering a one-block poll loop with no read of its register to go by (the wait for the
@@ -410,7 +413,7 @@ void ArmCpu::peek_ahead(const ThumbBlock::Regs& s, Block& b) {
     const uint32_t since = unpaid_cycles_;
     const Time now = board_.now();
     const Time until = kept || polled_register(s, b, addr, width) ? poll_until(addr, width, now, &r) : 0;
-    if (until <= now + Time(since + b.instructions + board_.costs.bus_access) * board_.cycle_time()) {
+    if (!pass_reads_before(until, b.instructions, now)) {
         ++b.peek_misses;
         return;
     }
